@@ -1,0 +1,24 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+TARGET ?= all
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test format
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target $(TARGET) -j $(JOBS)
+
+run: build
+	$(BUILD)/src/tavrel
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+format:
+	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')
