@@ -12,6 +12,8 @@ inline constexpr std::string_view version = "0.3.2";
 inline constexpr std::string_view identifier = "example.tavrel.desktop";
 // The server when TAVREL_SERVER is unset: secure WebSocket, host only.
 inline constexpr std::string_view default_server = "wss://api.tavrel.example";
+// The maker's second, cloud-hosted API server; its pages may hand over the session token.
+inline constexpr std::string_view cloud_server = "wss://cloud.tavrel.example";
 
 // "Tavrel.log" in the per-user log directory, inside the user's data directory.
 std::filesystem::path log_file();

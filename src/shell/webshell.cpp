@@ -1,0 +1,326 @@
+#include "shell/webshell.hpp"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/json/value.hpp>
+
+#include "shell/app_scheme.hpp"
+#include "shell/bridge.hpp"
+#include "util/log.hpp"
+
+namespace tavrel::shell {
+namespace {
+
+Result<void> check_address(std::string_view url) {
+    auto origin = origin_of(url);
+    if (origin && (origin->scheme == "http" || origin->scheme == "https")) return {};
+    if (origin && origin->scheme == app_scheme && origin->host == app_host) return {};
+    return fail(fmt::format("not a page address: {}", url));
+}
+
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                            bool autoplay) {
+    g_autoptr(WebKitWebsitePolicies) policies =
+        autoplay
+            ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+            : webkit_website_policies_new();
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, "website-policies",
+                                        policies, nullptr));
+}
+
+void add_bridge(WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::handler,
+                                                                           bridge::world);
+    g_autoptr(WebKitUserScript) page =
+        webkit_user_script_new(bridge::page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_content_manager_add_script(content, relay);
+}
+
+}  // namespace
+
+// --- Window -------------------------------------------------------------------------------
+
+Window::Window(Shell& shell, const WindowSettings& s)
+    : shell_(shell),
+      label_(s.label),
+      window_(
+          gtk_window_new(s.kind == WindowKind::Unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL)),
+      content_(webkit_user_content_manager_new()),
+      transparent_(s.transparent) {
+    g_object_ref_sink(window_);
+    add_bridge(content_);
+    view_ = new_web_view(shell.context_, content_, s.autoplay);
+
+    auto* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, s.title.c_str());
+    gtk_window_set_default_size(window, s.width, s.height);
+    gtk_window_set_resizable(window, s.resizable);
+    gtk_window_set_decorated(window, s.decorated);
+    gtk_window_set_keep_above(window, s.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+    if (s.utility) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (!s.focusable) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+    }
+    if (s.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (s.position) gtk_window_move(window, s.position->first, s.position->second);
+    if (transparent_) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window_, visual);
+        }
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+        composited_handler_ =
+            g_signal_connect_swapped(screen, "composited-changed",
+                                     G_CALLBACK(+[](Window* self) { self->apply_shape(); }), this);
+        apply_shape();
+    }
+
+    g_signal_connect(content_, "script-message-with-reply-received::tavrel", G_CALLBACK(on_message),
+                     this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, s.url.c_str());
+    if (s.visible) gtk_widget_show(window_);
+}
+
+Window::~Window() {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    if (composited_handler_) {
+        g_signal_handler_disconnect(gtk_widget_get_screen(window_), composited_handler_);
+    }
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    g_object_unref(content_);
+    if (shown_) cairo_region_destroy(shown_);
+}
+
+void Window::show() {
+    gtk_widget_show(window_);
+}
+void Window::hide() {
+    gtk_widget_hide(window_);
+}
+void Window::focus() {
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+Result<void> Window::navigate(std::string_view url) {
+    if (auto checked = check_address(url); !checked) return checked;
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    return {};
+}
+
+std::string Window::url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void Window::show_only(const cairo_region_t* region) {
+    if (shown_) cairo_region_destroy(shown_);
+    shown_ = region ? cairo_region_copy(region) : nullptr;
+    apply_shape();
+}
+
+void Window::apply_shape() {
+    if (!transparent_) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        return;
+    }
+    cairo_region_t* nothing = shown_ ? nullptr : cairo_region_create();
+    gtk_widget_shape_combine_region(window_, shown_ ? shown_ : nothing);
+    if (nothing) cairo_region_destroy(nothing);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    auto& window = *static_cast<Window*>(self);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        g_autofree char* chars = jsc_value_to_string(message);
+        text = chars;
+    }
+    const std::string answer = window.shell_.answer(window, text);
+    g_autoptr(JSCValue) value =
+        jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    // From the commit on, calls come from the new page; before it, still from the old one.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<Window*>(self)->origin_ = uri ? origin_of(uri) : std::nullopt;
+    }
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto& window = *static_cast<Window*>(self);
+    window.destroyed_ = true;
+    window.shell_.forget(window);
+}
+
+// --- Shell --------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+
+    g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (!executable) return fail("cannot find the program's own executable");
+
+    g_autoptr(WebKitWebsiteDataManager) data =
+        config.data_dir ? webkit_website_data_manager_new(
+                              "base-data-directory", (*config.data_dir / "data").c_str(),
+                              "base-cache-directory", (*config.data_dir / "cache").c_str(), nullptr)
+                        : webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    serve_app_pages(context, config.pages, config.pages_prefix);
+    return std::unique_ptr<Shell>(new Shell(std::move(config), executable, context));
+}
+
+Shell::Shell(ShellConfig config, std::string executable, WebKitWebContext* context)
+    : commands_(std::move(config.access)),
+      arguments_(std::move(config.arguments)),
+      executable_(std::move(executable)),
+      context_(context),
+      loop_(g_main_loop_new(nullptr, FALSE)),
+      queue_(MainQueue::create(nullptr)) {
+    // Asking to listen is a call like any other: the access table decides who gets events.
+    commands_.add(std::string(listen_command), {{"event", ArgKind::Text}},
+                  [](const Call&) -> Result<boost::json::value> { return nullptr; });
+}
+
+Shell::~Shell() {
+    queue_->close();
+    auto windows = std::move(windows_);
+    windows.clear();
+    g_main_loop_unref(loop_);
+    g_object_unref(context_);
+}
+
+Result<Window*> Shell::open(const WindowSettings& settings) {
+    if (windows_.contains(settings.label)) {
+        return fail(fmt::format("a window labelled {} exists already", settings.label));
+    }
+    if (auto checked = check_address(settings.url); !checked)
+        return std::unexpected(checked.error());
+    auto window = std::unique_ptr<Window>(new Window(*this, settings));
+    auto* raw = window.get();
+    windows_.emplace(settings.label, std::move(window));
+    return raw;
+}
+
+Window* Shell::window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Shell::close(std::string_view label) {
+    if (auto* window = this->window(label)) gtk_widget_destroy(window->window_);
+}
+
+void Shell::forget(Window& window) {
+    // Removed from the map first, so that the window's destructor sees no shell entry.
+    auto it = windows_.find(window.label());
+    if (it == windows_.end() || it->second.get() != &window) return;
+    auto owned = std::move(it->second);
+    windows_.erase(it);
+}
+
+void Shell::post(std::function<void()> task) noexcept {
+    queue_->post(std::move(task));
+}
+
+void Shell::emit(std::string_view event, std::string payload) noexcept {
+    try {
+        queue_->post([this, event = std::string(event), payload = std::move(payload)] {
+            deliver(event, payload);
+        });
+    } catch (const std::exception& e) {
+        log::program().error("emitting {}: {}", event, e.what());
+    }
+}
+
+void Shell::deliver(const std::string& event, const std::string& payload) {
+    const std::string script = bridge::event_script(event, payload);
+    for (auto& [label, window] : windows_) {
+        if (!commands_.allowed(listen_command, Caller{label, window->origin()})) continue;
+        webkit_web_view_evaluate_javascript(
+            window->web_view(), script.data(), static_cast<gssize>(script.size()), bridge::world,
+            nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+                // The page may have gone or have no listener: nothing to report.
+                g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(view), result, nullptr);
+            },
+            nullptr);
+    }
+}
+
+std::string Shell::answer(Window& window, std::string_view text) {
+    auto message = bridge::parse_message(text);
+    if (!message) return bridge::reply(std::unexpected(message.error()));
+    return bridge::reply(commands_.dispatch(
+        message->command, Caller{window.label(), window.origin()}, message->args));
+}
+
+void Shell::exit(int status) noexcept {
+    post([this, status] { end(status, false); });
+}
+void Shell::restart() noexcept {
+    post([this] { end(0, true); });
+}
+
+void Shell::end(int status, bool restart) {
+    status_ = status;
+    restarting_ = restart;
+    ending_ = true;
+    g_main_loop_quit(loop_);
+}
+
+int Shell::run() {
+    if (!ending_) g_main_loop_run(loop_);
+    if (!restarting_) return status_;
+    const Error failure = execute_again();
+    log::program().error("{}", failure.chain());
+    return 1;
+}
+
+Error Shell::execute_again() {
+    log::program().info("restarting");
+    log::program().flush();
+    // The windows go first, so the web engine's processes see their pages closed.
+    auto windows = std::move(windows_);
+    windows.clear();
+    // Nothing this process opened is handed to the new program but the standard streams.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (arguments_.empty()) arguments_.push_back(executable_);
+    std::vector<char*> argv;
+    for (auto& a : arguments_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(executable_.c_str(), argv.data());
+    return Error("restarting", Error(std::strerror(errno)));
+}
+
+}  // namespace tavrel::shell

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <libsoup/soup.h>
+
+#include "shell/webshell.hpp"
+#include "util/error.hpp"
+
+// Driving pages from a test: scripts run in the page as its own code would, and a loopback
+// HTTP server (libsoup) for pages of other origins.
+namespace tavrel::test {
+
+// Runs `body` as the body of an async function in the top frame's page world and returns its
+// result as JSON, or the exception's text. Bounded by 10 s.
+Result<std::string> run_js(shell::Window& window, const std::string& body);
+
+// Waits until the window has committed to a page of `origin` and that page has loaded.
+bool wait_for_page(shell::Window& window, const shell::Origin& origin);
+
+// Serves fixed pages at http://127.0.0.1:<port>/ (also reachable as localhost: another origin).
+class PageServer {
+  public:
+    explicit PageServer(std::map<std::string, std::string> pages);  // path → HTML
+    ~PageServer();
+    void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+    int port() const { return port_; }
+    std::string url(const char* host, const std::string& path) const;
+    shell::Origin origin(const char* host) const;
+
+  private:
+    std::map<std::string, std::string> pages_;
+    SoupServer* server_;
+    int port_ = 0;
+};
+
+}  // namespace tavrel::test
