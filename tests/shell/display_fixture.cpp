@@ -8,28 +8,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <memory>
 #include <thread>
-#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 namespace tavrel::test {
-namespace {
 
-// Starts `argv`, whose {fd} argument names the pipe it writes one line to when ready, and
-// returns the child and that line (empty after 10 s or when it fails).
-std::pair<pid_t, std::string> start(std::vector<std::string> argv) {
+Child::Child(std::vector<std::string> argv) {
     int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
+    if (pipe(fds) != 0) return;
+    bool announces = false;
     for (auto& a : argv) {
         if (auto at = a.find("{fd}"); at != std::string::npos) {
             a.replace(at, 4, std::to_string(fds[1]));
+            announces = true;
         }
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         close(fds[0]);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
@@ -40,10 +38,11 @@ std::pair<pid_t, std::string> start(std::vector<std::string> argv) {
         _exit(127);
     }
     close(fds[1]);
-    std::string line;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pollfd p{fds[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit) {
+    std::string line;
+    while (announces && line.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
         if (poll(&p, 1, 100) <= 0) continue;
         char buffer[256];
         const ssize_t n = read(fds[0], buffer, sizeof buffer);
@@ -51,19 +50,20 @@ std::pair<pid_t, std::string> start(std::vector<std::string> argv) {
         line.append(buffer, n);
     }
     close(fds[0]);
-    if (auto end = line.find('\n'); end != std::string::npos) return {pid, line.substr(0, end)};
-    return {pid, ""};
+    if (auto end = line.find('\n'); end != std::string::npos) ready_ = line.substr(0, end);
 }
 
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+Child::~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
 }
+
+namespace {
 
 // A test that cannot have its display must fail, not be skipped.
 void need(bool ok, const char* what) {
@@ -75,28 +75,26 @@ void need(bool ok, const char* what) {
 class DisplayFixture : public ::testing::Environment {
   public:
     void SetUp() override {
-        auto [x, display] = start({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp", "-wr"});
-        x_ = x;
-        need(!display.empty(), "Xvfb did not start");
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        auto [bus, address] =
-            start({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
-        bus_ = bus;
-        need(!address.empty(), "the session bus did not start");
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        x_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "{fd}",
+                                                              "-screen", "0", "1280x800x24",
+                                                              "-nolisten", "tcp", "-wr"});
+        need(!x_->ready().empty(), "Xvfb did not start");
+        setenv("DISPLAY", (":" + x_->ready()).c_str(), 1);
+        bus_ = std::make_unique<Child>(std::vector<std::string>{
+            "dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+        need(!bus_->ready().empty(), "the session bus did not start");
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_->ready().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to start
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     }
     void TearDown() override {
-        stop(bus_);
-        stop(x_);
+        bus_.reset();
+        x_.reset();
     }
 
   private:
-    pid_t x_ = -1;
-    pid_t bus_ = -1;
+    std::unique_ptr<Child> x_, bus_;
 };
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayFixture);
@@ -108,8 +106,9 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     // Wakes the blocking iteration now and then, so the deadline is seen.
     const guint tick = g_timeout_add(
         10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < end)
+    while (!done() && std::chrono::steady_clock::now() < end) {
         g_main_context_iteration(nullptr, TRUE);
+    }
     g_source_remove(tick);
     return done();
 }

@@ -84,31 +84,61 @@ std::array<int, 3> screen_pixel(int x, int y) {
     return {p[0], p[1], p[2]};
 }
 
-TEST(Windows, TransparentWithoutACompositorLeaveTheScreenAsItWas) {
-    auto shell = make_shell({});
-    ASSERT_TRUE(shell);
-    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+// Waits for a few frames, so that what the window paints is on the screen.
+bool painted(shell::Window& window) {
+    return run_js(window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);")
+        .has_value();
+}
+
+// A transparent window at the screen's corner whose page shows a red square at 100..200.
+shell::Window* transparent_window(shell::Shell& shell) {
     auto settings = page_window("vesk", app_url("index.html"));
     settings.decorated = false;
     settings.transparent = true;
     settings.position = {{0, 0}};
-    auto* window = *shell->open(settings);
-    ASSERT_TRUE(wait_for_page(*window, app_origin()));
-    // Two frames drawn, so that whatever the window paints is on the screen.
-    ASSERT_TRUE(
-        run_js(*window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);"));
+    auto* window = *shell.open(settings);
+    if (!wait_for_page(*window, app_origin())) return nullptr;
+    if (!run_js(*window, R"(document.body.innerHTML = '<div style="position: fixed; left: 100px;'
+                          + ' top: 100px; width: 100px; height: 100px; background: red"></div>';)")) {
+        return nullptr;
+    }
+    return painted(*window) ? window : nullptr;
+}
 
-    const std::array<int, 3> white{255, 255, 255};
-    EXPECT_EQ(screen_pixel(160, 120), white);
+const std::array<int, 3> white{255, 255, 255}, red{255, 0, 0};
 
-    const cairo_rectangle_int_t corner{0, 0, 50, 50};
-    cairo_region_t* region = cairo_region_create_rectangle(&corner);
+TEST(Windows, TransparentWithoutACompositorShowOnlyWhatTheyAreGiven) {
+    auto shell = make_shell({});
+    ASSERT_TRUE(shell);
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    auto* window = transparent_window(*shell);
+    ASSERT_TRUE(window);
+    // Drawn unblended, the window would be black where the page is transparent.
+    EXPECT_EQ(screen_pixel(20, 220), white);
+    EXPECT_EQ(screen_pixel(150, 150), white);
+
+    const cairo_rectangle_int_t square{100, 100, 100, 100};
+    cairo_region_t* region = cairo_region_create_rectangle(&square);
     window->show_only(region);
     cairo_region_destroy(region);
-    ASSERT_TRUE(
-        run_js(*window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);"));
-    EXPECT_EQ(screen_pixel(160, 120), white);
-    EXPECT_NE(screen_pixel(10, 10), white);
+    ASSERT_TRUE(painted(*window));
+    EXPECT_EQ(screen_pixel(20, 220), white);
+    EXPECT_EQ(screen_pixel(150, 150), red);
+}
+
+TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
+    auto shell = make_shell({});
+    ASSERT_TRUE(shell);
+    auto* window = transparent_window(*shell);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(screen_pixel(150, 150), white);
+
+    Child compositor({"xcompmgr"});
+    ASSERT_TRUE(spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
+    ASSERT_TRUE(spin_until([&] { return painted(*window) && screen_pixel(150, 150) == red; }));
+    // Where the page is transparent the desktop shows, as it does beside the window.
+    EXPECT_EQ(screen_pixel(20, 220), screen_pixel(600, 600));
+    EXPECT_NE(screen_pixel(20, 220), (std::array<int, 3>{0, 0, 0}));
 }
 
 TEST(Shell, RestartRunsTheProgramAgainWithItsArgumentsAndExitEndsWithAStatus) {
