@@ -140,6 +140,12 @@ void Window::show_only(const cairo_region_t* region) {
     apply_shape();
 }
 
+void Window::set_pointer(Pointer pointer) {
+    cairo_region_t* nothing = pointer == Pointer::PassThrough ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(window_, nothing);
+    if (nothing) cairo_region_destroy(nothing);
+}
+
 void Window::apply_shape() {
     if (!transparent_) return;
     if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {

@@ -50,6 +50,9 @@ struct WindowSettings {
     WindowKind kind = WindowKind::Managed;
 };
 
+// Whether a window takes pointer events or lets them through to what lies below it.
+enum class Pointer { Take, PassThrough };
+
 class Shell;
 
 class Window {
@@ -75,6 +78,8 @@ class Window {
     // shown (null: none), since the rest would be drawn black over the desktop. With a
     // compositor the whole window is shown and blended.
     void show_only(const cairo_region_t* region);
+
+    void set_pointer(Pointer pointer);
 
   private:
     friend class Shell;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <vector>
 
 #include "display_fixture.hpp"
 #include "page_driver.hpp"
@@ -139,6 +140,45 @@ TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
     // Where the page is transparent the desktop shows, as it does beside the window.
     EXPECT_EQ(screen_pixel(20, 220), screen_pixel(600, 600));
     EXPECT_NE(screen_pixel(20, 220), (std::array<int, 3>{0, 0, 0}));
+}
+
+bool xdotool(std::vector<const char*> args) {
+    args.insert(args.begin(), "xdotool");
+    args.push_back(nullptr);
+    int status = -1;
+    return g_spawn_sync(nullptr, const_cast<char**>(args.data()), nullptr, G_SPAWN_SEARCH_PATH,
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST(Windows, LetThePointerThroughOrTakeIt) {
+    auto shell = make_shell({});
+    ASSERT_TRUE(shell);
+    auto settings = page_window("vesk", app_url("index.html"));
+    settings.decorated = false;
+    settings.position = {{0, 0}};
+    auto* window = *shell->open(settings);
+    ASSERT_TRUE(wait_for_page(*window, app_origin()));
+    ASSERT_TRUE(run_js(*window, R"(
+        window.buttons = [];
+        addEventListener('mousedown', (e) => buttons.push(e.button));)"));
+    ASSERT_TRUE(painted(*window));
+    const auto pressed = [&](int count) {
+        return run_js(*window, "while (buttons.length < " + std::to_string(count) +
+                                   ") await new Promise((r) => setTimeout(r, 10));"
+                                   "return buttons;");
+    };
+
+    ASSERT_TRUE(xdotool({"mousemove", "100", "100", "click", "1"}));
+    EXPECT_EQ(pressed(1), "[0]");
+    // Let through, then taken again: only the second click, with the right button, arrives.
+    window->set_pointer(shell::Pointer::PassThrough);
+    gdk_display_sync(gdk_display_get_default());  // the X server has the shape before the click
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    window->set_pointer(shell::Pointer::Take);
+    gdk_display_sync(gdk_display_get_default());  // the X server has the shape before the click
+    ASSERT_TRUE(xdotool({"click", "3"}));
+    EXPECT_EQ(pressed(2), "[0,2]");
 }
 
 TEST(Shell, RestartRunsTheProgramAgainWithItsArgumentsAndExitEndsWithAStatus) {
