@@ -60,6 +60,7 @@ Window::Window(Shell& shell, const WindowSettings& s)
     g_object_ref_sink(window_);
     add_bridge(content_);
     view_ = new_web_view(shell.context_, content_, s.autoplay);
+    g_object_ref_sink(view_);  // alive until the destructor has disconnected from it
 
     auto* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, s.title.c_str());
@@ -108,6 +109,7 @@ Window::~Window() {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(view_);
     g_object_unref(window_);
     g_object_unref(content_);
     if (shown_) cairo_region_destroy(shown_);

@@ -92,8 +92,8 @@ class Window {
 
     Shell& shell_;
     std::string label_;
-    GtkWidget* window_;
-    WebKitWebView* view_;
+    GtkWidget* window_;                  // own reference
+    WebKitWebView* view_;                // own reference
     WebKitUserContentManager* content_;  // own reference: its handler outlives the view's
     std::optional<Origin> origin_;
     bool transparent_;
