@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +30,10 @@ Child::Child(std::vector<std::string> argv) {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // A test that crashes must not leave its server behind, holding ctest's output pipe.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
