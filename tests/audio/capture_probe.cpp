@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "util/log.hpp"
 
@@ -75,8 +76,24 @@ bool LogLines::wait_for(const std::string& prefix, std::chrono::milliseconds tim
 }
 
 std::size_t thread_count() {
+    // ThreadSanitizer starts a thread of its own with the first one the process creates: let that
+    // happen before anything is counted.
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+bool thread_count_returns_to(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (thread_count() != count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 }  // namespace tavrel::audio::test

@@ -51,5 +51,8 @@ class LogLines {
 
 // Threads of this process now.
 std::size_t thread_count();
+// True once the process is down to `count` threads, false after `timeout`: a joined thread leaves
+// the kernel's list a moment after the join returns.
+bool thread_count_returns_to(std::size_t count, std::chrono::milliseconds timeout = 2s);
 
 }  // namespace tavrel::audio::test

@@ -151,7 +151,7 @@ TEST_P(Refused, StartFailsWithItsTextAndLeavesNothingRunning) {
 
     ASSERT_FALSE(capture.has_value());
     EXPECT_EQ(capture.error().message(), refusal.message) << capture.error().chain();
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_TRUE(thread_count_returns_to(threads));
     EXPECT_FALSE(*alive);
 }
 
@@ -180,7 +180,7 @@ TEST(Capture, DestroyedFromAnotherThreadWhileBlocksArriveLetsGoOfTheCallback) {
         }).join();
 
         EXPECT_FALSE(*alive) << "round " << round;
-        EXPECT_EQ(thread_count(), threads) << "round " << round;
+        EXPECT_TRUE(thread_count_returns_to(threads)) << "round " << round;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -92,6 +93,11 @@ PulseServer::~PulseServer() {
     }
 }
 
+std::string PulseServer::log() const {
+    std::ifstream in(dir_.path() / "server.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void PulseServer::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -110,7 +116,8 @@ void PulseServer::feed(std::int16_t left, std::int16_t right) {
         for (int i = 0; i < 960; ++i) chunk.insert(chunk.end(), {left, right});
         auto next = std::chrono::steady_clock::now();
         while (feeding_) {
-            // A full pipe (the server stalled or gone) drops the chunk rather than wait.
+            // A full pipe (the server stalled or gone) drops the chunk rather than wait; a chunk
+            // under PIPE_BUF is written whole or not at all, so frames stay aligned.
             (void)!write(fd, chunk.data(), chunk.size() * sizeof(std::int16_t));
             next += 20ms;
             std::this_thread::sleep_until(next);

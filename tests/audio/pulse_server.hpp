@@ -24,6 +24,8 @@ class PulseServer {
     ~PulseServer();
 
     bool running() const { return pid_ > 0; }
+    // What the server said, for a failure message.
+    std::string log() const;
     // Ends the server at once, as a crash would.
     void kill();
 

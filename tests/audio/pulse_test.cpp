@@ -12,12 +12,21 @@ namespace {
 
 using namespace test;
 
-TEST(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
+// A capture through ALSA's default device into a private sound server, whose source is fed one
+// stereo frame, (8000, 4000), at real-time pace.
+class Pulse : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << server.log();
+        server.feed(8000, 4000);
+    }
+
     PulseServer server;
-    ASSERT_TRUE(server.running());
-    server.feed(8000, 4000);
     LogLines log;
     Blocks blocks;
+};
+
+TEST_F(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
     const std::size_t threads = thread_count();
     {
         Result<Capture> capture = start(blocks.callback());
@@ -29,15 +38,11 @@ TEST(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
     // PulseAudio hands out s16 as s / 32768; the mean, 6000 / 32768, scaled by 32767 truncates.
     const auto samples = blocks.samples();
     EXPECT_EQ(std::ranges::count(samples, 5999), samples.size());
-    EXPECT_EQ(thread_count(), threads) << "the sound server client's threads are gone too";
+    EXPECT_TRUE(thread_count_returns_to(threads))
+        << "the sound server client's threads are gone too";
 }
 
-TEST(Pulse, ADeviceThatFailsWhileRunningIsLoggedOnceAndTheCaptureStillStops) {
-    PulseServer server;
-    ASSERT_TRUE(server.running());
-    server.feed(8000, 4000);
-    LogLines log;
-    Blocks blocks;
+TEST_F(Pulse, ADeviceThatFailsWhileRunningIsLoggedOnceAndTheCaptureStillStops) {
     {
         Result<Capture> capture = start(blocks.callback());
         ASSERT_TRUE(capture.has_value()) << capture.error().chain();
