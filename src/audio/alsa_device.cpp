@@ -138,20 +138,20 @@ Result<InputStream> Device::build_input_stream(const InputConfig& config, DataCa
     snd_pcm_uframes_t period = 0;
     if (err >= 0) err = snd_pcm_hw_params_get_period_size(params, &period, nullptr);
     if (err < 0) return fail("configuring the capture device", alsa_error(err));
-    return InputStream(std::make_unique<InputStream::Device>(std::move(pcm_), period,
+    return InputStream(std::make_unique<InputStream::Reader>(std::move(pcm_), period,
                                                              std::move(data), std::move(error)));
 }
 
 }  // namespace alsa
 
 // The device from configuration to close, and the thread that reads it once started.
-struct InputStream::Device {
-    Device(alsa::Device::Pcm pcm, snd_pcm_uframes_t period, alsa::DataCallback data,
+struct InputStream::Reader {
+    Reader(alsa::Device::Pcm pcm, snd_pcm_uframes_t period, alsa::DataCallback data,
            alsa::ErrorCallback error)
         : pcm(std::move(pcm)), period(period), data(std::move(data)), error(std::move(error)) {}
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    ~Device() {
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() {
         if (reader.joinable()) {
             eventfd_write(wake, 1);
             reader.join();
@@ -174,7 +174,7 @@ struct InputStream::Device {
     std::thread reader;
 };
 
-Result<void> InputStream::Device::start() {
+Result<void> InputStream::Reader::start() {
     snd_pcm_t* device = pcm.get();
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count < 0) return std::unexpected(alsa::alsa_error(count));
@@ -198,7 +198,7 @@ Result<void> InputStream::Device::start() {
     return {};
 }
 
-void InputStream::Device::read_loop() {
+void InputStream::Reader::read_loop() {
     snd_pcm_t* device = pcm.get();
     const auto device_fds = static_cast<unsigned>(fds.size() - 1);
     for (;;) {
@@ -228,7 +228,7 @@ void InputStream::Device::read_loop() {
 
 // Overruns and suspends are reported and read past; anything else ends the read loop, reported,
 // as the device will deliver nothing more.
-bool InputStream::Device::recover(int err) {
+bool InputStream::Reader::recover(int err) {
     snd_pcm_t* device = pcm.get();
     int result = snd_pcm_recover(device, err, 1);
     if (result >= 0 && snd_pcm_state(device) == SND_PCM_STATE_PREPARED) {
@@ -242,13 +242,13 @@ bool InputStream::Device::recover(int err) {
     return true;
 }
 
-InputStream::InputStream(std::unique_ptr<Device> device) : device_(std::move(device)) {}
+InputStream::InputStream(std::unique_ptr<Reader> reader) : reader_(std::move(reader)) {}
 InputStream::InputStream(InputStream&&) noexcept = default;
 InputStream& InputStream::operator=(InputStream&&) noexcept = default;
 InputStream::~InputStream() = default;
 
 Result<void> InputStream::start() {
-    return device_->start();
+    return reader_->start();
 }
 
 }  // namespace tavrel::audio

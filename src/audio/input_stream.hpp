@@ -10,8 +10,8 @@ namespace tavrel::audio {
 // destroying it stops the device and waits until no callback runs any more.
 class InputStream {
   public:
-    struct Device;  // the device and its read loop, private to the ALSA backend
-    explicit InputStream(std::unique_ptr<Device> device);
+    struct Reader;  // the device and its read loop, private to the ALSA backend
+    explicit InputStream(std::unique_ptr<Reader> reader);
     InputStream(InputStream&&) noexcept;
     InputStream& operator=(InputStream&&) noexcept;
     ~InputStream();
@@ -20,7 +20,7 @@ class InputStream {
     Result<void> start();
 
   private:
-    std::unique_ptr<Device> device_;
+    std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace tavrel::audio

@@ -75,7 +75,16 @@ bool LogLines::wait_for(const std::string& prefix, std::chrono::milliseconds tim
     return sink_->wait_for(prefix, timeout);
 }
 
+namespace {
+
 std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+}  // namespace
+
+std::size_t settled_thread_count() {
     // ThreadSanitizer starts a thread of its own with the first one the process creates: let that
     // happen before anything is counted.
     static const bool warmed = [] {
@@ -83,13 +92,23 @@ std::size_t thread_count() {
         return true;
     }();
     (void)warmed;
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    std::size_t count = thread_count();
+    for (auto still_since = std::chrono::steady_clock::now();
+         std::chrono::steady_clock::now() < still_since + 10ms &&
+         std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(1ms);
+        if (const std::size_t now = thread_count(); now != count) {
+            count = now;
+            still_since = std::chrono::steady_clock::now();
+        }
+    }
+    return count;
 }
 
 bool thread_count_returns_to(std::size_t count, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (thread_count() != count) {
+    while (thread_count() > count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
     }

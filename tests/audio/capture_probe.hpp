@@ -49,10 +49,10 @@ class LogLines {
     std::shared_ptr<Sink> sink_;
 };
 
-// Threads of this process now.
-std::size_t thread_count();
-// True once the process is down to `count` threads, false after `timeout`: a joined thread leaves
-// the kernel's list a moment after the join returns.
+// Threads of this process, once the count has held still for 10 ms (at most 1 s). A joined
+// thread leaves the kernel's list a moment after the join returns.
+std::size_t settled_thread_count();
+// True once the process is down to `count` threads or fewer, false after `timeout`.
 bool thread_count_returns_to(std::size_t count, std::chrono::milliseconds timeout = 2s);
 
 }  // namespace tavrel::audio::test

@@ -144,7 +144,7 @@ class Refused : public testing::TestWithParam<Refusal> {};
 TEST_P(Refused, StartFailsWithItsTextAndLeavesNothingRunning) {
     const Refusal& refusal = GetParam();
     AlsaDefault alsa(refusal.device);
-    const std::size_t threads = thread_count();
+    const std::size_t threads = settled_thread_count();
     auto alive = std::make_shared<std::atomic<bool>>(false);
 
     Result<Capture> capture = start([presence = Presence(alive)](Block) {});
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Capture, Refused,
 // destroys the capture: once that returns, the callback is gone and no thread is left.
 TEST(Capture, DestroyedFromAnotherThreadWhileBlocksArriveLetsGoOfTheCallback) {
     AlsaDefault alsa(AlsaDefault::reading("/dev/zero", integers_only));
-    const std::size_t threads = thread_count();
+    const std::size_t threads = settled_thread_count();
     for (int round = 0; round < 10; ++round) {
         auto alive = std::make_shared<std::atomic<bool>>(false);
         Blocks blocks;

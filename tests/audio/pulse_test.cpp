@@ -27,7 +27,7 @@ class Pulse : public testing::Test {
 };
 
 TEST_F(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
-    const std::size_t threads = thread_count();
+    const std::size_t threads = settled_thread_count();
     {
         Result<Capture> capture = start(blocks.callback());
         ASSERT_TRUE(capture.has_value()) << capture.error().chain();
