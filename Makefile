@@ -1,11 +1,12 @@
-# The two commands a newcomer needs: `make run` and `make test`.
+# The two commands a newcomer needs: `make run` and `make test`. `make bench` prints the benchmarks.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 TARGET ?= all
 JOBS ?= $(shell nproc)
+CTEST_FLAGS ?=
 
-.PHONY: deps build run test format
+.PHONY: deps build run test bench format
 
 deps:
 	@scripts/install-deps
@@ -18,7 +19,13 @@ run: build
 	$(BUILD)/src/tavrel
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF \
+	    -DTAVREL_BENCHMARKS=ON >/dev/null
+	@cmake --build build-bench --target benchmarks -j $(JOBS)
+	build-bench/bench/resampler_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')

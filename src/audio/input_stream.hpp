@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "util/error.hpp"
+
+namespace tavrel::audio {
+
+// An open capture stream on the device, with its callbacks installed. Owned by one thread;
+// destroying it stops the device and waits until no callback runs any more.
+class InputStream {
+  public:
+    struct Reader;  // the device and its read loop, private to the ALSA backend
+    explicit InputStream(std::unique_ptr<Reader> reader);
+    InputStream(InputStream&&) noexcept;
+    InputStream& operator=(InputStream&&) noexcept;
+    ~InputStream();
+
+    // Starts the device and the thread that reads it and runs the callbacks. Call once.
+    Result<void> start();
+
+  private:
+    std::unique_ptr<Reader> reader_;
+};
+
+}  // namespace tavrel::audio

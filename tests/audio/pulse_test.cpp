@@ -1,0 +1,63 @@
+#include <algorithm>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "audio/capture.hpp"
+#include "audio/capture_probe.hpp"
+#include "audio/pulse_server.hpp"
+
+namespace tavrel::audio {
+namespace {
+
+using namespace test;
+
+// A capture through ALSA's default device into a private sound server, whose source is fed one
+// stereo frame, (8000, 4000), at real-time pace.
+class Pulse : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running()) << server.log();
+        server.feed(8000, 4000);
+    }
+
+    PulseServer server;
+    LogLines log;
+    Blocks blocks;
+};
+
+TEST_F(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
+    const std::size_t threads = settled_thread_count();
+    {
+        Result<Capture> capture = start(blocks.callback());
+        ASSERT_TRUE(capture.has_value()) << capture.error().chain();
+        ASSERT_TRUE(blocks.wait_for_samples(8000));
+    }
+
+    EXPECT_EQ(log.lines().front(), R"(capture device "default" 48000 Hz 2 ch F32)");
+    // PulseAudio hands out s16 as s / 32768; the mean, 6000 / 32768, scaled by 32767 truncates.
+    const auto samples = blocks.samples();
+    EXPECT_EQ(std::ranges::count(samples, 5999), samples.size());
+    EXPECT_TRUE(thread_count_returns_to(threads))
+        << "the sound server client's threads are gone too";
+}
+
+TEST_F(Pulse, ADeviceThatFailsWhileRunningIsLoggedOnceAndTheCaptureStillStops) {
+    {
+        Result<Capture> capture = start(blocks.callback());
+        ASSERT_TRUE(capture.has_value()) << capture.error().chain();
+        ASSERT_TRUE(blocks.wait_for_samples(1600));
+
+        server.kill();
+        EXPECT_TRUE(log.wait_for("input stream error: "));
+    }
+
+    const auto lines = log.lines();
+    EXPECT_EQ(
+        std::ranges::count_if(
+            lines, [](const std::string& l) { return l.starts_with("input stream error: "); }),
+        1);
+}
+
+}  // namespace
+}  // namespace tavrel::audio
