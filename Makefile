@@ -21,4 +21,4 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 format:
-	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')
+	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

@@ -1,20 +1,21 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import {describe, test} from 'node:test';
 
-import { Analyser, band } from '../../ui/src/analyser.js';
-import { LOOK } from '../../ui/src/look.js';
-import { frames, hum, quietNoise, sum, voice } from './signals.mjs';
+import {Analyser, band} from '../../ui/src/analyser.js';
+import {LOOK} from '../../ui/src/look.js';
+
+import {frames, hum, quietNoise, sum, voice} from './signals.mjs';
 
 const RATE = 16000;
-const DT = 256 / RATE; // one frame per block of 256 samples
+const DT = 256 / RATE;  // one frame per block of 256 samples
 
 // Feeds a signal frame by frame with `active` set; returns each frame's level and bars.
 function run(analyser, signal, seconds, start = 0) {
   const out = [];
-  for (const block of frames(signal, { rate: analyser.rate, seconds, start })) {
+  for (const block of frames(signal, {rate: analyser.rate, seconds, start})) {
     analyser.push(block);
-    const { level, spectrum } = analyser.sample(DT, true);
-    out.push({ level, bars: Array.from(spectrum) });
+    const {level, spectrum} = analyser.sample(DT, true);
+    out.push({level, bars: Array.from(spectrum)});
   }
   return out;
 }
@@ -23,8 +24,8 @@ const maxBar = (frame) => Math.max(...frame.bars);
 
 describe('analyser', () => {
   test('analyses 200 Hz to 4 kHz', () => {
-    assert.deepEqual(band(16000), { first: 3, last: 64 });
-    assert.deepEqual(band(24000), { first: 2, last: 43 });
+    assert.deepEqual(band(16000), {first: 3, last: 64});
+    assert.deepEqual(band(24000), {first: 2, last: 43});
   });
 
   test('gives no level and no bars in the first 0.8 s of active analysis, however loud', () => {
@@ -78,9 +79,10 @@ describe('analyser', () => {
     const release = 0.8 * (0.25 + (0.06 - 0.25) * (LOOK.react / 100));
     const first = analyser.sample(DT, false);
     assert.equal(first.level, 0);
-    first.spectrum.forEach((bar, i) => assert.ok(Math.abs(bar - previous[i] * (1 - DT / release)) < 1e-6));
+    first.spectrum.forEach(
+        (bar, i) => assert.ok(Math.abs(bar - previous[i] * (1 - DT / release)) < 1e-6));
     for (let t = 0; t < 2; t += DT) {
-      const { level, spectrum } = analyser.sample(DT, false);
+      const {level, spectrum} = analyser.sample(DT, false);
       assert.equal(level, 0);
       spectrum.forEach((bar, i) => assert.ok(bar <= previous[i]));
       previous = Array.from(spectrum);
@@ -90,13 +92,16 @@ describe('analyser', () => {
 
   test('measures each bin in bytes from −100 dB to −30 dB of the windowed last 256 samples', () => {
     const analyser = new Analyser(RATE, LOOK);
-    const signal = sum((t) => 0.3 * Math.sin(2 * Math.PI * 1000 * t), (t) => 0.01 * Math.sin(2 * Math.PI * 2345 * t));
-    for (const block of frames(signal, { rate: RATE, seconds: 0.3 })) analyser.push(block);
+    const signal =
+        sum((t) => 0.3 * Math.sin(2 * Math.PI * 1000 * t),
+            (t) => 0.01 * Math.sin(2 * Math.PI * 2345 * t));
+    for (const block of frames(signal, {rate: RATE, seconds: 0.3})) analyser.push(block);
     analyser.magnitudes();
 
     // A plain DFT of the ring, oldest sample first, under a Blackman window of divisor 256.
-    const x = Array.from({ length: 256 }, (_, n) => {
-      const w = 0.42 - 0.5 * Math.cos((2 * Math.PI * n) / 256) + 0.08 * Math.cos((4 * Math.PI * n) / 256);
+    const x = Array.from({length: 256}, (_, n) => {
+      const w =
+          0.42 - 0.5 * Math.cos((2 * Math.PI * n) / 256) + 0.08 * Math.cos((4 * Math.PI * n) / 256);
       return analyser.ring[(analyser.write + n) % 256] * w;
     });
     for (let k = 0; k < 128; k++) {
@@ -108,7 +113,9 @@ describe('analyser', () => {
       });
       const db = 20 * Math.log10(Math.hypot(re, im) / 256);
       const expected = Math.min(255, Math.max(0, Math.round((255 / 70) * (db + 100))));
-      assert.ok(Math.abs(analyser.bytes[k] - expected) <= 1, `bin ${k}: ${analyser.bytes[k]} != ${expected}`);
+      assert.ok(
+          Math.abs(analyser.bytes[k] - expected) <= 1,
+          `bin ${k}: ${analyser.bytes[k]} != ${expected}`);
     }
     assert.equal(analyser.bytes[16], 255, '1 kHz at 0.3 is above −30 dB');
     assert.ok(analyser.bytes[37] > 100 && analyser.bytes[37] < 255);
@@ -129,7 +136,8 @@ describe('analyser', () => {
 
   test('keeps what is below 150 Hz out of the ring', () => {
     const analyser = new Analyser(RATE, LOOK);
-    for (const block of frames((t) => Math.sin(2 * Math.PI * 40 * t), { rate: RATE, seconds: 1 })) analyser.push(block);
+    for (const block of frames((t) => Math.sin(2 * Math.PI * 40 * t), {rate: RATE, seconds: 1}))
+      analyser.push(block);
     const peak = Math.max(...analyser.ring.map(Math.abs));
     assert.ok(peak < 0.1, `40 Hz came through at ${peak}`);
   });

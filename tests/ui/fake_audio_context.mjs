@@ -2,12 +2,12 @@
 // test's hands and records what the player schedules; `finish(source)` plays a source to its
 // end, as the audio thread would, by calling the end handler still set on it.
 export class FakeAudioContext {
-  constructor({ state = 'running' } = {}) {
+  constructor({state = 'running'} = {}) {
     this.state = state;
     this.currentTime = 0;
     this.sampleRate = 24000;
-    this.destination = { name: 'destination' };
-    this.sources = []; // every source ever made, in order
+    this.destination = {name: 'destination'};
+    this.sources = [];  // every source ever made, in order
     this.resumes = 0;
     this.closed = false;
   }
@@ -25,12 +25,17 @@ export class FakeAudioContext {
   }
 
   createAnalyser() {
-    return { context: this, fftSize: 2048, smoothingTimeConstant: 0.8, connect: (to) => (this.analyserOutput = to) };
+    return {
+      context: this,
+      fftSize: 2048,
+      smoothingTimeConstant: 0.8,
+      connect: (to) => (this.analyserOutput = to)
+    };
   }
 
   createBuffer(channels, length, rate) {
-    const data = Array.from({ length: channels }, () => new Float32Array(length));
-    return { length, sampleRate: rate, duration: length / rate, getChannelData: (c) => data[c] };
+    const data = Array.from({length: channels}, () => new Float32Array(length));
+    return {length, sampleRate: rate, duration: length / rate, getChannelData: (c) => data[c]};
   }
 
   createBufferSource() {
@@ -52,6 +57,6 @@ export class FakeAudioContext {
   }
 
   finish(source) {
-    source.onended?.({ target: source });
+    source.onended?.({target: source});
   }
 }

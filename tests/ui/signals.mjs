@@ -10,7 +10,7 @@ export function random(seed = 1) {
 }
 
 // `seconds` of a signal `at(t)` (in ±1) at `rate`, cut into frames of `frame` samples.
-export function* frames(at, { rate, seconds, frame = 256, start = 0 }) {
+export function* frames(at, {rate, seconds, frame = 256, start = 0}) {
   const count = Math.round(seconds * rate);
   for (let i = 0; i < count; i += frame) {
     const block = new Int16Array(Math.min(frame, count - i));
@@ -43,7 +43,4 @@ export const quietNoise = (amplitude, seed = 7) => {
   return () => amplitude * next();
 };
 
-export const sum =
-  (...signals) =>
-  (t) =>
-    signals.reduce((v, s) => v + s(t), 0);
+export const sum = (...signals) => (t) => signals.reduce((v, s) => v + s(t), 0);

@@ -1,23 +1,23 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import {describe, test} from 'node:test';
 
-import { LineFitter } from '../../ui/src/bubble.js';
-import { LOOK, makeLook } from '../../ui/src/look.js';
-import { VeskModel, spinProfile, viewState } from '../../ui/src/model.js';
-import { NEUTRAL, PALETTE } from '../../ui/src/palette.js';
-import { OP, buildScene, sameScene } from '../../ui/src/scene.js';
+import {LineFitter} from '../../ui/src/bubble.js';
+import {LOOK, makeLook} from '../../ui/src/look.js';
+import {spinProfile, VeskModel, viewState} from '../../ui/src/model.js';
+import {NEUTRAL, PALETTE} from '../../ui/src/palette.js';
+import {buildScene, OP, sameScene} from '../../ui/src/scene.js';
 
 const W = 1280;
 const H = 800;
 const FRAME = 16;
 
 // A model laid out in a 1280×800 window, with a clock that the test moves frame by frame.
-function vesk({ look = LOOK, reducedMotion = false } = {}) {
-  const model = new VeskModel(look, { now: 0, reducedMotion });
+function vesk({look = LOOK, reducedMotion = false} = {}) {
+  const model = new VeskModel(look, {now: 0, reducedMotion});
   model.layout(W, H);
   model.clock = 0;
   model.run = (ms) => {
-    for (const end = model.clock + ms; model.clock < end; ) model.advance((model.clock += FRAME));
+    for (const end = model.clock + ms; model.clock < end;) model.advance((model.clock += FRAME));
   };
   return model;
 }
@@ -35,13 +35,13 @@ describe('layout and pointer', () => {
 
   test('a press and release is a tap when it moved less than 4 px in all', () => {
     const cases = [
-      { name: 'still', moves: [], tap: 'idle' },
-      { name: '3.9 px', moves: [[3.9, 0]], tap: 'idle' },
-      { name: 'there and back, 2 + 2 px', moves: [[2, 0], [0, 0]], tap: null },
-      { name: '4 px', moves: [[0, 4]], tap: null },
-      { name: 'far', moves: [[100, -60]], tap: null },
+      {name: 'still', moves: [], tap: 'idle'},
+      {name: '3.9 px', moves: [[3.9, 0]], tap: 'idle'},
+      {name: 'there and back, 2 + 2 px', moves: [[2, 0], [0, 0]], tap: null},
+      {name: '4 px', moves: [[0, 4]], tap: null},
+      {name: 'far', moves: [[100, -60]], tap: null},
     ];
-    for (const { name, moves, tap } of cases) {
+    for (const {name, moves, tap} of cases) {
       const model = vesk();
       const [x, y] = [model.x, model.y];
       assert.equal(model.press(x, y), true, name);
@@ -68,22 +68,24 @@ describe('layout and pointer', () => {
     assert.equal(model.release(), 'dreaming');
   });
 
-  test('a dragged body follows the pointer, is flung on release, coasts to a stop inside the window', () => {
-    const model = vesk();
-    const [x, y] = [model.x, model.y];
-    model.press(x, y);
-    for (let i = 1; i <= 10; i++) {
-      model.move(x - 30 * i, y - 8 * i);
-      model.run(FRAME);
-    }
-    assert.ok(model.x < x - 100);
-    model.release();
-    model.run(FRAME);
-    assert.ok(Math.hypot(model.vx, model.vy) > 500, 'the body keeps its speed');
-    model.run(3000);
-    assert.deepEqual([model.vx, model.vy], [0, 0]);
-    assert.ok(model.x >= 1.2 * model.radius && model.x <= W - 1.2 * model.radius);
-  });
+  test(
+      'a dragged body follows the pointer, is flung on release, coasts to a stop inside the window',
+      () => {
+        const model = vesk();
+        const [x, y] = [model.x, model.y];
+        model.press(x, y);
+        for (let i = 1; i <= 10; i++) {
+          model.move(x - 30 * i, y - 8 * i);
+          model.run(FRAME);
+        }
+        assert.ok(model.x < x - 100);
+        model.release();
+        model.run(FRAME);
+        assert.ok(Math.hypot(model.vx, model.vy) > 500, 'the body keeps its speed');
+        model.run(3000);
+        assert.deepEqual([model.vx, model.vy], [0, 0]);
+        assert.ok(model.x >= 1.2 * model.radius && model.x <= W - 1.2 * model.radius);
+      });
 
   test('at an edge the velocity across it reverses, cut to 45%', () => {
     const model = vesk();
@@ -113,7 +115,7 @@ describe('position reports', () => {
   });
 
   test('a resting vesk without motion reports once', () => {
-    const model = vesk({ reducedMotion: true });
+    const model = vesk({reducedMotion: true});
     let reports = 0;
     model.onMove = () => reports++;
     model.run(3000);
@@ -147,7 +149,7 @@ describe('looks', () => {
     assert.notDeepEqual(model.tones.mid, PALETTE.listening.mid);
     model.setState('dreaming', model.clock);
     model.run(5000);
-    assert.deepEqual(model.tones, { light: NEUTRAL, mid: NEUTRAL, dark: NEUTRAL });
+    assert.deepEqual(model.tones, {light: NEUTRAL, mid: NEUTRAL, dark: NEUTRAL});
   });
 
   test('spin profiles rise, hold, fall and rest within each period', () => {
@@ -160,7 +162,8 @@ describe('looks', () => {
       [2.8, 0],
       [3.2 + 1.0, peak],
     ];
-    for (const [s, omega] of cases) assert.ok(Math.abs(spinProfile(s, 0.6, 1.4, 0.6, 0.6, 1.5) - omega) < 1e-9, `at ${s}`);
+    for (const [s, omega] of cases)
+      assert.ok(Math.abs(spinProfile(s, 0.6, 1.4, 0.6, 0.6, 1.5) - omega) < 1e-9, `at ${s}`);
   });
 
   test('thinking spins counter-clockwise, acting clockwise, and both come back upright', () => {
@@ -181,7 +184,7 @@ describe('scene', () => {
   const fitter = () => new LineFitter(measure);
 
   test('an unchanged vesk draws nothing new', () => {
-    const model = vesk({ reducedMotion: true });
+    const model = vesk({reducedMotion: true});
     const lines = fitter();
     model.run(3000);
     const rest = buildScene(model, lines);
@@ -207,15 +210,17 @@ describe('scene', () => {
     assert.ok(redraws > 4 && redraws < 40, `${redraws} redraws in 2 s`);
   });
 
-  test('the bubble sits left of the vesk right of the middle, and right of it left of the middle', () => {
-    const model = vesk();
-    model.setLine('hi');
-    model.run(1000);
-    const bubbleLeft = (scene) => scene.ops[scene.ops.indexOf(OP.bubble) + 2];
-    assert.ok(bubbleLeft(buildScene(model, fitter())) < model.x - model.radius);
-    model.x = W / 2 - 1;
-    assert.ok(bubbleLeft(buildScene(model, fitter())) > model.x + model.radius);
-  });
+  test(
+      'the bubble sits left of the vesk right of the middle, and right of it left of the middle',
+      () => {
+        const model = vesk();
+        model.setLine('hi');
+        model.run(1000);
+        const bubbleLeft = (scene) => scene.ops[scene.ops.indexOf(OP.bubble) + 2];
+        assert.ok(bubbleLeft(buildScene(model, fitter())) < model.x - model.radius);
+        model.x = W / 2 - 1;
+        assert.ok(bubbleLeft(buildScene(model, fitter())) > model.x + model.radius);
+      });
 
   test('an empty line hides the bubble at once', () => {
     const model = vesk();
@@ -235,7 +240,9 @@ describe('scene', () => {
     model.pushMic(new Int16Array(256), model.clock);
     model.run(500);
     assert.equal(hasBars(), true);
-    assert.equal(model.mic.activeTime > 0.2 && model.mic.activeTime < 0.3, true, 'active only within 250 ms');
+    assert.equal(
+        model.mic.activeTime > 0.2 && model.mic.activeTime < 0.3, true,
+        'active only within 250 ms');
   });
 });
 
@@ -244,12 +251,12 @@ describe('line fitting', () => {
 
   test('shows the end of a long line behind "…", and a short one whole', () => {
     const lines = new LineFitter(measure);
-    const long = Array.from({ length: 100 }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+    const long = Array.from({length: 100}, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
     const shown = lines.fit(long, available);
     const fits = Math.floor((available - 24) / 7);
     assert.equal(shown.text, '…' + long.slice(long.length - fits + 1));
     assert.equal(shown.width, 7 * fits);
-    assert.deepEqual(lines.fit('short', available), { text: 'short', width: 35 });
+    assert.deepEqual(lines.fit('short', available), {text: 'short', width: 35});
   });
 
   test('keeps one character however narrow, and never splits a surrogate pair', () => {

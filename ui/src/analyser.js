@@ -1,28 +1,29 @@
-import { follow, releaseTime } from './look.js';
+import {follow, releaseTime} from './look.js';
 
 // Turns the last 256 samples of a mono signal into a gated speech level and a row of bar
 // heights, after learning each band's noise floor in the first 0.8 s of active analysis.
 
 const SIZE = 256;
 const BINS = SIZE / 2;
-const CALIBRATION = 0.8; // seconds of active analysis that only learn the floors
+const CALIBRATION = 0.8;  // seconds of active analysis that only learn the floors
 const INT_SCALE = 1 / 32768;
 
 // Blackman window over 256 points; the divisor is 256 so the window is periodic.
 const WINDOW = Float64Array.from(
-  { length: SIZE },
-  (_, n) => 0.42 - 0.5 * Math.cos((2 * Math.PI * n) / SIZE) + 0.08 * Math.cos((4 * Math.PI * n) / SIZE),
+    {length: SIZE},
+    (_, n) =>
+        0.42 - 0.5 * Math.cos((2 * Math.PI * n) / SIZE) + 0.08 * Math.cos((4 * Math.PI * n) / SIZE),
 );
 
-const BIT_REVERSED = Uint16Array.from({ length: SIZE }, (_, i) => {
+const BIT_REVERSED = Uint16Array.from({length: SIZE}, (_, i) => {
   let r = 0;
   for (let b = 1, v = i; b < SIZE; b <<= 1, v >>= 1) r = (r << 1) | (v & 1);
   return r;
 });
 
 // Twiddle factors e^(−2πik/256); a stage of size s uses every (256/s)-th.
-const COS = Float64Array.from({ length: BINS }, (_, k) => Math.cos((-2 * Math.PI * k) / SIZE));
-const SIN = Float64Array.from({ length: BINS }, (_, k) => Math.sin((-2 * Math.PI * k) / SIZE));
+const COS = Float64Array.from({length: BINS}, (_, k) => Math.cos((-2 * Math.PI * k) / SIZE));
+const SIN = Float64Array.from({length: BINS}, (_, k) => Math.sin((-2 * Math.PI * k) / SIZE));
 
 // In-place radix-2 decimation-in-time FFT of size 256.
 function transform(re, im) {
@@ -56,7 +57,7 @@ function transform(re, im) {
 // The first and last FFT bins of the 200 Hz – 4 kHz band at a sample rate.
 export function band(rate) {
   const width = rate / SIZE;
-  return { first: Math.floor(200 / width), last: Math.min(BINS - 1, Math.ceil(4000 / width)) };
+  return {first: Math.floor(200 / width), last: Math.min(BINS - 1, Math.ceil(4000 / width))};
 }
 
 // The audio-cookbook high-pass biquad at 150 Hz, Q 0.7.
@@ -87,21 +88,21 @@ export class Analyser {
     this.bytes = new Uint8Array(BINS);
     this.floor = new Float32Array(BINS);
     this.excess = new Float32Array(BINS);
-    ({ first: this.first, last: this.last } = band(rate));
+    ({first: this.first, last: this.last} = band(rate));
     this.ranked = new Float32Array(this.last - this.first + 1);
     this.activeTime = 0;
     this.voice = false;
     this.smoothed = 0;
     this.peak = 0;
     this.bars = new Float32Array(look.bars);
-    this.result = { level: 0, spectrum: this.bars };
+    this.result = {level: 0, spectrum: this.bars};
   }
 
   // Takes 16-bit integer samples (Int16Array) scaled to ±1, or floats as they are.
   push(samples) {
     const scale = samples instanceof Int16Array ? INT_SCALE : 1;
-    const { b0, b1, b2, a1, a2 } = this.filter;
-    let { x1, x2, y1, y2, write } = this;
+    const {b0, b1, b2, a1, a2} = this.filter;
+    let {x1, x2, y1, y2, write} = this;
     for (let i = 0; i < samples.length; i++) {
       const x = samples[i] * scale;
       const y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -112,11 +113,11 @@ export class Analyser {
       this.ring[write] = y;
       write = (write + 1) % SIZE;
     }
-    Object.assign(this, { x1, x2, y1, y2, write });
+    Object.assign(this, {x1, x2, y1, y2, write});
   }
 
   magnitudes() {
-    const { re, im, ring, write } = this;
+    const {re, im, ring, write} = this;
     for (let n = 0; n < SIZE; n++) {
       re[n] = ring[(write + n) % SIZE] * WINDOW[n];
       im[n] = 0;
@@ -138,9 +139,12 @@ export class Analyser {
       for (let bin = this.first; bin <= this.last; bin++) {
         const v = this.bytes[bin] / 255;
         let f = this.floor[bin];
-        if (this.activeTime < 0.05) f = v;
-        else if (this.activeTime < CALIBRATION) f = Math.max(f, v);
-        else f = follow(f, v, v < f ? 6 : this.voice ? 30 : 0.5, dt);
+        if (this.activeTime < 0.05)
+          f = v;
+        else if (this.activeTime < CALIBRATION)
+          f = Math.max(f, v);
+        else
+          f = follow(f, v, v < f ? 6 : this.voice ? 30 : 0.5, dt);
         this.floor[bin] = f;
         this.excess[bin] = Math.max(0, v - f);
       }
@@ -153,7 +157,7 @@ export class Analyser {
 
   // The voice gate: the mean of the top quarter of excesses, smoothed and eased.
   gate(dt) {
-    const { ranked } = this;
+    const {ranked} = this;
     ranked.set(this.excess.subarray(this.first, this.last + 1));
     ranked.sort();
     const k = Math.max(1, Math.floor(ranked.length / 4));
@@ -173,7 +177,7 @@ export class Analyser {
   }
 
   updateBars(dt, active, level) {
-    const { bars, first, last } = this;
+    const {bars, first, last} = this;
     const fall = 0.8 * releaseTime(this.look);
     for (let i = 0; i < bars.length; i++) {
       let t = 0;

@@ -1,7 +1,7 @@
 // The line bubble's text: the end of a long line, with "…" in front, fitted to a width.
 
 export const BUBBLE_FONT = '500 14px Inter, "Helvetica Neue", Helvetica, Arial, sans-serif';
-export const BUBBLE_PADDING = 24; // text inset on both sides together
+export const BUBBLE_PADDING = 24;  // text inset on both sides together
 
 export class LineFitter {
   // `measure(text)` gives the width of a text in the bubble's font.
@@ -12,9 +12,9 @@ export class LineFitter {
 
   setText(text) {
     this.text = text;
-    this.chars = Array.from(text); // code points, so a pair is never split
-    this.widths = []; // width of the text without its first `i` characters
-    this.shown = new Map(); // characters dropped → { text, width } as shown
+    this.chars = Array.from(text);  // code points, so a pair is never split
+    this.widths = [];               // width of the text without its first `i` characters
+    this.shown = new Map();         // characters dropped → { text, width } as shown
   }
 
   suffixWidth(i) {
@@ -26,11 +26,13 @@ export class LineFitter {
   fit(text, available) {
     if (text !== this.text) this.setText(text);
     let dropped = 0;
-    while (this.chars.length - dropped > 1 && this.suffixWidth(dropped) + BUBBLE_PADDING > available) dropped++;
+    while (this.chars.length - dropped > 1 &&
+           this.suffixWidth(dropped) + BUBBLE_PADDING > available)
+      dropped++;
     let shown = this.shown.get(dropped);
     if (!shown) {
       const value = dropped === 0 ? text : '…' + this.chars.slice(dropped + 1).join('');
-      shown = { text: value, width: dropped === 0 ? this.suffixWidth(0) : this.measure(value) };
+      shown = {text: value, width: dropped === 0 ? this.suffixWidth(0) : this.measure(value)};
       this.shown.set(dropped, shown);
     }
     return shown;

@@ -8,7 +8,7 @@ export function describe(value) {
   try {
     return JSON.stringify(value) ?? String(value);
   } catch {
-    return String(value); // cyclic or holding a BigInt
+    return String(value);  // cyclic or holding a BigInt
   }
 }
 
@@ -24,5 +24,6 @@ export function forwardConsole(log, target = globalThis) {
     };
   }
   target.addEventListener('error', (e) => log('error', logLine([e.message, e.error])));
-  target.addEventListener('unhandledrejection', (e) => log('error', logLine(['unhandled rejection', e.reason])));
+  target.addEventListener(
+      'unhandledrejection', (e) => log('error', logLine(['unhandled rejection', e.reason])));
 }

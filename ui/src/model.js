@@ -1,16 +1,16 @@
-import { Analyser } from './analyser.js';
-import { isGlyph } from './glyphs.js';
-import { follow, lerp, releaseTime } from './look.js';
-import { VIEW_STATES, blendTones } from './palette.js';
+import {Analyser} from './analyser.js';
+import {isGlyph} from './glyphs.js';
+import {follow, lerp, releaseTime} from './look.js';
+import {blendTones, VIEW_STATES} from './palette.js';
 
 // The vesk's motion and looks from frame to frame, without any drawing: body, trail, state
 // blend, radius, spin, ripples, levels, and the pointer's drag and tap.
 
 export const MIC_RATE = 16000;
-const MIC_FRESH_MS = 250; // mic bars show only while blocks keep coming
-const TAP_SLOP = 4; // pixels a press may move and still be a tap
-const HIT = 1.4; // press and hit radius, in spring radii
-const RIPPLE_LIFE = 0.9; // seconds
+const MIC_FRESH_MS = 250;  // mic bars show only while blocks keep coming
+const TAP_SLOP = 4;        // pixels a press may move and still be a tap
+const HIT = 1.4;           // press and hit radius, in spring radii
+const RIPPLE_LIFE = 0.9;   // seconds
 const MAX_RIPPLES = 8;
 const TAU = 2 * Math.PI;
 
@@ -28,12 +28,13 @@ export function spinProfile(s, rise, hold, fall, rest, turns) {
   const q = s % (rise + hold + fall + rest);
   if (q < rise) return (peak * (1 - Math.cos((Math.PI * q) / rise))) / 2;
   if (q < rise + hold) return peak;
-  if (q < rise + hold + fall) return (peak * (1 + Math.cos((Math.PI * (q - rise - hold)) / fall))) / 2;
+  if (q < rise + hold + fall)
+    return (peak * (1 + Math.cos((Math.PI * (q - rise - hold)) / fall))) / 2;
   return 0;
 }
 
 export class VeskModel {
-  constructor(look, { now = 0, reducedMotion = false } = {}) {
+  constructor(look, {now = 0, reducedMotion = false} = {}) {
     this.look = look;
     this.fluid = look.fluid / 100;
     this.reducedMotion = reducedMotion;
@@ -41,9 +42,9 @@ export class VeskModel {
     this.placed = false;
     this.x = this.y = this.vx = this.vy = 0;
     this.target = null;
-    this.trail = { x: 0, y: 0, vx: 0, vy: 0 };
+    this.trail = {x: 0, y: 0, vx: 0, vy: 0};
     this.weights = Object.fromEntries(VIEW_STATES.map((s) => [s, 0]));
-    this.entered = { idle: 0 };
+    this.entered = {idle: 0};
     this.state = 'idle';
     this.mode = this.previousMode = 'normal';
     this.crossfade = 1;
@@ -114,23 +115,23 @@ export class VeskModel {
   // A press within reach of the body starts a drag; returns whether it did.
   press(px, py) {
     if (Math.hypot(px - this.x, py - this.y) > HIT * this.radius) return false;
-    this.drag = { dx: this.x - px, dy: this.y - py, moved: 0, px, py };
-    this.target = { x: this.x, y: this.y };
+    this.drag = {dx: this.x - px, dy: this.y - py, moved: 0, px, py};
+    this.target = {x: this.x, y: this.y};
     return true;
   }
 
   move(px, py) {
-    const { drag } = this;
+    const {drag} = this;
     if (!drag) return;
     drag.moved += Math.hypot(px - drag.px, py - drag.py);
     drag.px = px;
     drag.py = py;
-    this.target = { x: px + drag.dx, y: py + drag.dy };
+    this.target = {x: px + drag.dx, y: py + drag.dy};
   }
 
   // Ends a drag; the body coasts on. Returns the view state when it was a tap, else null.
   release() {
-    const { drag } = this;
+    const {drag} = this;
     if (!drag) return null;
     this.drag = this.target = null;
     return drag.moved < TAP_SLOP ? this.state : null;
@@ -159,7 +160,7 @@ export class VeskModel {
   updateLevel(dt) {
     let sound;
     if (this.state === 'speaking' && this.output) {
-      const { node, analyser, buffer } = this.output;
+      const {node, analyser, buffer} = this.output;
       node.getFloatTimeDomainData(buffer);
       analyser.push(buffer);
       sound = analyser.sample(dt, true);
@@ -169,7 +170,7 @@ export class VeskModel {
       sound = this.mic.sample(dt, active);
       this.output?.analyser.sample(dt, false);
     }
-    const { level } = sound;
+    const {level} = sound;
     this.bars = sound.spectrum;
     const release = releaseTime(this.look);
     this.previousSmoothed = this.smoothed;
@@ -213,13 +214,14 @@ export class VeskModel {
       [t.x, t.vx] = spring(t.x, t.vx, this.x, k, c, dt);
       [t.y, t.vy] = spring(t.y, t.vy, this.y, k, c, dt);
     } else {
-      Object.assign(t, { x: this.x, y: this.y, vx: 0, vy: 0 });
+      Object.assign(t, {x: this.x, y: this.y, vx: 0, vy: 0});
     }
   }
 
   blend(dt) {
     const b = lerp(0.12, 0.45, this.fluid);
-    for (const s of VIEW_STATES) this.weights[s] = follow(this.weights[s], s === this.state ? 1 : 0, b, dt);
+    for (const s of VIEW_STATES)
+      this.weights[s] = follow(this.weights[s], s === this.state ? 1 : 0, b, dt);
     this.lineOpacity = follow(this.lineOpacity, this.line ? 1 : 0, b, dt);
     this.crossfade = follow(this.crossfade, 1, b, dt);
   }
@@ -230,13 +232,15 @@ export class VeskModel {
   }
 
   updateRadius(dt) {
-    const { look } = this;
+    const {look} = this;
     const seconds = this.now / 1000;
     const breath = this.reducedMotion ? 0 : Math.sin((TAU * seconds) / look.breath);
-    const pulse = this.reducedMotion ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * 0.9 * this.secondsIn('needs'));
+    const pulse =
+        this.reducedMotion ? 0.5 : 0.5 + 0.5 * Math.sin(TAU * 0.9 * this.secondsIn('needs'));
     const goal = (look.size / 2) * (1 + 0.035 * breath + 0.08 * pulse * this.weights.needs);
     const k = lerp(500, 180, this.fluid);
-    [this.radius, this.radiusVel] = spring(this.radius, this.radiusVel, goal, k, 2.1 * Math.sqrt(k), dt);
+    [this.radius, this.radiusVel] =
+        spring(this.radius, this.radiusVel, goal, k, 2.1 * Math.sqrt(k), dt);
     this.R = this.radius * (1 + (look.pump / 100) * this.pumpLevel * this.weights.speaking);
   }
 
@@ -262,13 +266,9 @@ export class VeskModel {
   }
 
   updateRipples() {
-    const { now } = this;
-    if (
-      this.weights.speaking > 0.3 &&
-      this.smoothed > 0.3 &&
-      this.smoothed - this.previousSmoothed > 0.04 &&
-      now - this.lastRipple > 110
-    ) {
+    const {now} = this;
+    if (this.weights.speaking > 0.3 && this.smoothed > 0.3 &&
+        this.smoothed - this.previousSmoothed > 0.04 && now - this.lastRipple > 110) {
       this.ripples.push(now);
       this.lastRipple = now;
       if (this.ripples.length > MAX_RIPPLES) this.ripples.shift();

@@ -1,6 +1,6 @@
-import { BUBBLE_FONT } from './bubble.js';
-import { GLYPHS } from './glyphs.js';
-import { CANVAS_H, CANVAS_W, OP } from './scene.js';
+import {BUBBLE_FONT} from './bubble.js';
+import {GLYPHS} from './glyphs.js';
+import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 
 // Draws a scene's operations on a 2D context whose canvas is placed at (ox, oy) in the window,
 // so that the operations use window coordinates.
@@ -11,11 +11,11 @@ const BUBBLE_HEIGHT = 30;
 const CORNER = 8;
 
 // `paths` maps each mode key to its parsed Path2D.
-export function paint(ctx, { ox, oy, ops }, ratio, paths) {
+export function paint(ctx, {ox, oy, ops}, ratio, paths) {
   ctx.setTransform(ratio, 0, 0, ratio, -ox * ratio, -oy * ratio);
   ctx.clearRect(ox, oy, CANVAS_W, CANVAS_H);
   ctx.lineCap = 'round';
-  for (let i = 0; i < ops.length; ) {
+  for (let i = 0; i < ops.length;) {
     switch (ops[i++]) {
       case OP.line:
         ctx.beginPath();

@@ -3,12 +3,12 @@
 export const VIEW_STATES = ['idle', 'listening', 'thinking', 'speaking', 'acting', 'needs'];
 
 export const PALETTE = {
-  idle: { light: [178, 236, 238], mid: [94, 213, 220], dark: [40, 140, 146] },
-  listening: { light: [200, 255, 220], mid: [124, 242, 164], dark: [52, 170, 98] },
-  thinking: { light: [240, 215, 185], mid: [196, 149, 106], dark: [140, 96, 60] },
-  speaking: { light: [255, 200, 226], mid: [255, 122, 182], dark: [200, 70, 130] },
-  acting: { light: [255, 190, 190], mid: [255, 90, 90], dark: [190, 50, 50] },
-  needs: { light: [220, 210, 255], mid: [165, 139, 255], dark: [106, 77, 224] },
+  idle: {light: [178, 236, 238], mid: [94, 213, 220], dark: [40, 140, 146]},
+  listening: {light: [200, 255, 220], mid: [124, 242, 164], dark: [52, 170, 98]},
+  thinking: {light: [240, 215, 185], mid: [196, 149, 106], dark: [140, 96, 60]},
+  speaking: {light: [255, 200, 226], mid: [255, 122, 182], dark: [200, 70, 130]},
+  acting: {light: [255, 190, 190], mid: [255, 90, 90], dark: [190, 50, 50]},
+  needs: {light: [220, 210, 255], mid: [165, 139, 255], dark: [106, 77, 224]},
 };
 
 // Every tone when no state has weight, as in a state the view does not know.

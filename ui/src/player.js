@@ -1,12 +1,13 @@
-import { decodeSamples } from './samples.js';
+import {decodeSamples} from './samples.js';
 
 // Plays reply audio chunk by chunk on the audio clock, one generation at a time, and reports
 // through `onDone(gen)` when a generation's audio has been heard to its end.
 
 export const PLAYBACK_RATE = 24000;
-const LEAD = 0.02; // seconds between a chunk's arrival and its start when nothing is queued
+const LEAD = 0.02;  // seconds between a chunk's arrival and its start when nothing is queued
 
-const createContext = () => new AudioContext({ latencyHint: 'interactive', sampleRate: PLAYBACK_RATE });
+const createContext = () =>
+    new AudioContext({latencyHint: 'interactive', sampleRate: PLAYBACK_RATE});
 
 export class Player {
   constructor(onDone, makeContext = createContext) {

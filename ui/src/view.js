@@ -1,9 +1,9 @@
-import { BUBBLE_FONT, LineFitter } from './bubble.js';
-import { GLYPHS } from './glyphs.js';
-import { makeLook } from './look.js';
-import { VeskModel } from './model.js';
-import { paint } from './paint.js';
-import { CANVAS_H, CANVAS_W, buildScene, sameScene } from './scene.js';
+import {BUBBLE_FONT, LineFitter} from './bubble.js';
+import {GLYPHS} from './glyphs.js';
+import {makeLook} from './look.js';
+import {VeskModel} from './model.js';
+import {paint} from './paint.js';
+import {buildScene, CANVAS_H, CANVAS_W, sameScene} from './scene.js';
 
 // The vesk on its canvas: the frame timer, layout, pointer input and the drawing. A frame
 // whose scene equals the last one drawn leaves the canvas alone; a changed one is drawn
@@ -11,10 +11,11 @@ import { CANVAS_H, CANVAS_W, buildScene, sameScene } from './scene.js';
 
 const FRAME_MS = 16;
 
-export function createView(canvas, { look: overrides, reducedMotion = false } = {}) {
+export function createView(canvas, {look: overrides, reducedMotion = false} = {}) {
   const look = makeLook(overrides);
-  const model = new VeskModel(look, { now: performance.now(), reducedMotion });
-  const paths = Object.fromEntries(Object.entries(GLYPHS).map(([key, g]) => [key, new Path2D(g.D)]));
+  const model = new VeskModel(look, {now: performance.now(), reducedMotion});
+  const paths =
+      Object.fromEntries(Object.entries(GLYPHS).map(([key, g]) => [key, new Path2D(g.D)]));
   const offscreen = document.createElement('canvas');
   const drawing = offscreen.getContext('2d');
   const screen = canvas.getContext('2d');
@@ -22,7 +23,7 @@ export function createView(canvas, { look: overrides, reducedMotion = false } = 
   measuring.font = BUBBLE_FONT;
   const fitter = new LineFitter((text) => measuring.measureText(text).width);
   let ratio = 1;
-  let drawn = null; // the scene on the canvas now
+  let drawn = null;  // the scene on the canvas now
   let onTap = null;
   let timer = 0;
 
@@ -35,7 +36,7 @@ export function createView(canvas, { look: overrides, reducedMotion = false } = 
       }
       canvas.style.width = `${CANVAS_W}px`;
       canvas.style.height = `${CANVAS_H}px`;
-      screen.globalCompositeOperation = 'copy'; // resizing reset the context and cleared both
+      screen.globalCompositeOperation = 'copy';  // resizing reset the context and cleared both
       drawn = null;
     }
     model.layout(window.innerWidth, window.innerHeight);
