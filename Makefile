@@ -28,4 +28,4 @@ bench: deps
 	build-bench/bench/resampler_bench
 
 format:
-	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')
+	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

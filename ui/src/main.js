@@ -1,0 +1,23 @@
+import {forwardConsole} from './forward.js';
+import {Player} from './player.js';
+import {createView} from './view.js';
+import {invoker, wire} from './wire.js';
+
+// The page's entry: mounts the vesk on its canvas and wires it to the program, which it
+// reaches only through the bridge in `window.tavrel`.
+
+const bridge = window.tavrel;
+const invoke = invoker(bridge);
+forwardConsole((level, message) => invoke('js_log', {level, message}).catch(() => {}));
+
+const canvas = document.createElement('canvas');
+canvas.className = 'vesk';
+document.getElementById('root').append(canvas);
+const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const view = createView(canvas, {reducedMotion});
+const unwire = wire(bridge, view, (onDone) => new Player(onDone));
+
+window.addEventListener('pagehide', () => {
+  view.destroy();
+  unwire();
+}, {once: true});

@@ -1,0 +1,97 @@
+import {BUBBLE_FONT} from './bubble.js';
+import {GLYPHS} from './glyphs.js';
+import {CANVAS_H, CANVAS_W, OP} from './scene.js';
+
+// Draws a scene's operations on a 2D context whose canvas is placed at (ox, oy) in the window,
+// so that the operations use window coordinates.
+
+const BUBBLE_FILL = 'rgba(18,22,25,0.9)';
+const BUBBLE_TEXT = '#e8ecec';
+const BUBBLE_HEIGHT = 30;
+const CORNER = 8;
+
+// `paths` maps each mode key to its parsed Path2D.
+export function paint(ctx, {ox, oy, ops}, ratio, paths) {
+  ctx.setTransform(ratio, 0, 0, ratio, -ox * ratio, -oy * ratio);
+  ctx.clearRect(ox, oy, CANVAS_W, CANVAS_H);
+  ctx.lineCap = 'round';
+  for (let i = 0; i < ops.length;) {
+    switch (ops[i++]) {
+      case OP.line:
+        ctx.beginPath();
+        ctx.moveTo(ops[i], ops[i + 1]);
+        ctx.lineTo(ops[i + 2], ops[i + 3]);
+        stroke(ctx, ops[i + 4], ops[i + 5]);
+        i += 6;
+        break;
+      case OP.circle:
+        ctx.beginPath();
+        ctx.arc(ops[i], ops[i + 1], ops[i + 2], 0, 2 * Math.PI);
+        stroke(ctx, ops[i + 3], ops[i + 4]);
+        i += 5;
+        break;
+      case OP.body: {
+        const [x, y, radius, direction, stretch, colour] = ops.slice(i, (i += 6));
+        ctx.save();
+        ctx.translate(x, y);
+        if (stretch !== 1) {
+          ctx.rotate(direction);
+          ctx.scale(stretch, 1 / stretch);
+          ctx.rotate(-direction);
+        }
+        ctx.beginPath();
+        ctx.arc(0, 0, radius, 0, 2 * Math.PI);
+        ctx.fillStyle = colour;
+        ctx.fill();
+        break;
+      }
+      case OP.glyph: {
+        const [key, angle, scale, colour] = ops.slice(i, (i += 4));
+        const glyph = GLYPHS[key];
+        ctx.save();
+        ctx.rotate(angle);
+        ctx.scale(scale, scale);
+        ctx.translate(-glyph.CX, -glyph.CY);
+        ctx.fillStyle = colour;
+        ctx.fill(paths[key], glyph.FILL_RULE);
+        ctx.restore();
+        break;
+      }
+      case OP.unsquash:
+        ctx.restore();
+        break;
+      case OP.bubble: {
+        const [text, left, top, width, opacity, outline] = ops.slice(i, (i += 6));
+        ctx.globalAlpha = opacity;
+        roundedRect(ctx, left, top, width, BUBBLE_HEIGHT, CORNER);
+        ctx.fillStyle = BUBBLE_FILL;
+        ctx.fill();
+        stroke(ctx, outline, 1);
+        ctx.font = BUBBLE_FONT;
+        ctx.textBaseline = 'middle';
+        ctx.fillStyle = BUBBLE_TEXT;
+        ctx.fillText(text, left + 12, top + 15.5);
+        ctx.globalAlpha = 1;
+        break;
+      }
+      default:
+        throw new Error(`unknown drawing operation ${ops[i - 1]}`);
+    }
+  }
+}
+
+function stroke(ctx, colour, width) {
+  ctx.strokeStyle = colour;
+  ctx.lineWidth = width;
+  ctx.stroke();
+}
+
+function roundedRect(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  ctx.moveTo(x + r, y);
+  ctx.arcTo(x + w, y, x + w, y + h, r);
+  ctx.arcTo(x + w, y + h, x, y + h, r);
+  ctx.arcTo(x, y + h, x, y, r);
+  ctx.arcTo(x, y, x + w, y, r);
+  ctx.closePath();
+}

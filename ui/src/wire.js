@@ -1,0 +1,53 @@
+import {viewState} from './model.js';
+import {decodeSamples} from './samples.js';
+
+// Connects the vesk to the program through its page bridge: the seven events drive the view
+// and the player; taps, moves and finished replies become commands.
+
+const ignore = () => {};
+const TAP_PAGES = {
+  idle: 'connect',
+  needs: 'pending'
+};
+
+// Invokes a command; the promise rejects with the error text, also when the bridge throws.
+export const invoker = (bridge) => (command, args = {}) =>
+    new Promise((resolve) => resolve(bridge.invoke(command, args)));
+
+// `makePlayer(onDone)` makes the player. Returns a function that undoes the wiring.
+export function wire(bridge, view, makePlayer) {
+  const invoke = invoker(bridge);
+  const player = makePlayer((gen) => invoke('playback_done', {gen}).catch(ignore));
+  view.setOutput(player.analyser);
+  view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: 1.4 * radius}).catch(ignore));
+  view.onTap((state) => {
+    const page = TAP_PAGES[state];
+    if (page)
+      invoke('show_pages', {page}).catch((err) => console.error('show_pages', err));
+    else
+      console.log('tap on the vesk in state', state);
+  });
+
+  const handlers = {
+    'vesk:mic': ({data}) => view.pushMic(decodeSamples(data)),
+    'vesk:state': ({state}) => view.setState(viewState(state)),
+    'vesk:line': ({text}) => view.setLine(text),
+    'vesk:mode': ({mode}) => view.setMode(mode),
+    'vesk:audio': ({gen, data}) => player.push(gen, data),
+    'vesk:audio-end': ({gen}) => player.end(gen),
+    'vesk:audio-stop': () => player.stop(),
+  };
+  const listening = Object.entries(handlers).map(
+      ([event, handle]) =>
+          Promise.resolve()
+              .then(() => bridge.listen(event, ({payload}) => handle(payload)))
+              .catch((err) => console.error('listening to', event, 'failed:', err)),
+  );
+  // The program answers with the current mode, which only a registered listener hears.
+  Promise.all(listening).then(() => invoke('mode_now').catch(ignore));
+
+  return async () => {
+    player.destroy().catch(ignore);
+    for (const unlisten of await Promise.all(listening)) unlisten?.();
+  };
+}
