@@ -53,10 +53,12 @@ async def act(ws, action):
         for _ in range(arg):
             await ws.send('{"type":"transcript","interim":"%d"}' % time.monotonic_ns())
             await ws.recv()
-    elif kind == "count":  # receives that many messages, reports when the last arrived
-        for _ in range(arg):
+    elif kind == "count":  # receives that many messages, reports how long they took to arrive
+        await ws.recv()
+        start = time.monotonic()
+        for _ in range(arg - 1):
             await ws.recv()
-        report(counted=arg)
+        report(counted=arg, seconds=time.monotonic() - start)
     elif kind == "expect":
         for _ in range(arg):
             message = await ws.recv()
