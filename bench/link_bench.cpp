@@ -57,8 +57,8 @@ object script(object action) {
 
 // Runs the python peer and returns the JSON line it prints.
 boost::json::object peer(const std::string& mode, const std::string& address, int count) {
-    const std::string command = "/usr/bin/python3 " TAVREL_BENCH_PEER " " + mode + " '" +
-                                address + "' " + std::to_string(count);
+    const std::string command = "/usr/bin/python3 " TAVREL_BENCH_PEER " " + mode + " '" + address +
+                                "' " + std::to_string(count);
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -76,7 +76,8 @@ void latency(int count) {
     test::TestRuntime runtime;
     test::ScriptedServer server(script(object{{"stamped", count}}));
     auto [sender, events] = make_event_queue(runtime.executor());
-    auto stream = Stream::open(runtime.executor(), server.address("/loop"), "tok", std::move(sender));
+    auto stream =
+        Stream::open(runtime.executor(), server.address("/loop"), "tok", std::move(sender));
     auto measure = [&]() -> boost::asio::awaitable<std::vector<double>> {
         std::vector<double> delays;
         while (delays.size() < static_cast<std::size_t>(count)) {
@@ -84,8 +85,9 @@ void latency(int count) {
             const auto now = clock::now().time_since_epoch();
             if (!item || !*item) break;
             const auto sent = std::stoll(std::get<Event::Transcript>((*item)->value).interim);
-            delays.push_back(std::chrono::duration<double, std::micro>(
-                                 now - std::chrono::nanoseconds(sent)).count());
+            delays.push_back(
+                std::chrono::duration<double, std::micro>(now - std::chrono::nanoseconds(sent))
+                    .count());
             stream.context("{}");
         }
         co_return delays;
@@ -99,8 +101,8 @@ void latency(int count) {
 
     test::ScriptedServer peer_server(script(object{{"stamped", count}}));
     const auto theirs = peer("latency", peer_server.address("/loop"), count);
-    std::printf("server send -> Event on the queue, %d messages: p50 %.0f us, p99 %.0f us\n",
-                count, percentile(delays, 50), percentile(delays, 99));
+    std::printf("server send -> Event on the queue, %d messages: p50 %.0f us, p99 %.0f us\n", count,
+                percentile(delays, 50), percentile(delays, 99));
     if (!theirs.empty()) {
         std::printf("python3-websockets client, same server:   p50 %.0f us, p99 %.0f us\n",
                     theirs.at("p50").to_number<double>(), theirs.at("p99").to_number<double>());
@@ -122,11 +124,12 @@ void audio(int count) {
         auto stream = Stream::open(runtime.executor(), address, "tok", std::move(sender));
         for (int i = 0; i < count; ++i) stream.audio(std::vector<std::int16_t>(320));
     });
-    const double theirs = blocks_per_second(
-        [&](const std::string& address) { peer("audio", address, count); });
-    std::printf("audio blocks of 320 samples written per second: %.0f (python3-websockets client"
-                " %.0f, ratio %.2f)\n",
-                ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+    const double theirs =
+        blocks_per_second([&](const std::string& address) { peer("audio", address, count); });
+    std::printf(
+        "audio blocks of 320 samples written per second: %.0f (python3-websockets client"
+        " %.0f, ratio %.2f)\n",
+        ours, theirs, theirs > 0 ? ours / theirs : 0.0);
 }
 
 }  // namespace
@@ -137,7 +140,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     tavrel::Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
-    const double ours = recorder.times["parse_message"], theirs = recorder.times["boost_json_parse"];
+    const double ours = recorder.times["parse_message"],
+                 theirs = recorder.times["boost_json_parse"];
     if (ours > 0 && theirs > 0) {
         std::printf("\nparse_message takes %.2f of the time of boost::json::parse (%.2fx faster)\n",
                     ours / theirs, theirs / ours);

@@ -54,7 +54,8 @@ struct Event {
         friend bool operator==(const Finished&, const Finished&) = default;
     };
 
-    std::variant<Transcript, Reply, Acting, Insert, Replace, Needs, Audio, Endpoint, Finished> value;
+    std::variant<Transcript, Reply, Acting, Insert, Replace, Needs, Audio, Endpoint, Finished>
+        value;
 
     friend bool operator==(const Event&, const Event&) = default;
 };

@@ -28,7 +28,9 @@ struct OutgoingQueue {
         : channel(executor, std::numeric_limits<std::size_t>::max()) {}
 
     // Never waits; discarded once the writer is gone.
-    void push(Outgoing message) { channel.try_send(boost::system::error_code{}, std::move(message)); }
+    void push(Outgoing message) {
+        channel.try_send(boost::system::error_code{}, std::move(message));
+    }
     // The last producer is gone: the writer stops after what is queued.
     void finish() { channel.try_send(boost::system::error_code{}, std::nullopt); }
     // The writer is gone: wake it if it waits, refuse everything from now on.

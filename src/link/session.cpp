@@ -47,7 +47,7 @@ Error cause(const error_code& ec) {
 // What the opening handshake needs from the address.
 struct Request {
     bool secure = false;
-    std::string host;         // for resolving, SNI and certificate checks: no brackets
+    std::string host;  // for resolving, SNI and certificate checks: no brackets
     bool host_is_name = false;
     std::string port;
     std::string host_header;  // as written, with the port if one was given
@@ -109,7 +109,8 @@ asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<Outg
 // Beast accepts whatever subprotocol the server names; the server must pick one we offered.
 Result<void> check_selected(const websocket::response_type& response, std::string_view token) {
     auto selected = response.find(http::field::sec_websocket_protocol);
-    if (selected == response.end()) return std::unexpected(Error("the server chose no subprotocol"));
+    if (selected == response.end())
+        return std::unexpected(Error("the server chose no subprotocol"));
     if (selected->value() != "tavrel" && selected->value() != token) {
         return std::unexpected(Error("the server chose a subprotocol that was not offered"));
     }
@@ -163,11 +164,10 @@ asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
         if (ec == websocket::error::closed) co_return Result<void>{};
         if (ec) co_return fail("reading server stream", cause(ec));
         const auto* data = static_cast<const char*>(buffer.data().data());
-        Result<Event> item =
-            ws.got_text() ? parse_message(std::string_view(data, size))
-                          : Event{Event::Audio{std::vector<std::byte>(
-                                reinterpret_cast<const std::byte*>(data),
-                                reinterpret_cast<const std::byte*>(data) + size)}};
+        Result<Event> item = ws.got_text() ? parse_message(std::string_view(data, size))
+                                           : Event{Event::Audio{std::vector<std::byte>(
+                                                 reinterpret_cast<const std::byte*>(data),
+                                                 reinterpret_cast<const std::byte*>(data) + size)}};
         buffer.consume(size);
         if (!item) co_return std::unexpected(std::move(item.error()));
         const bool finished = std::holds_alternative<Event::Finished>(item->value);
@@ -227,10 +227,10 @@ asio::awaitable<void> session(std::string address, std::string token, EventSende
 
 void start_session(const asio::any_io_executor& executor, std::string address, std::string token,
                    EventSender events, std::shared_ptr<OutgoingQueue> outgoing) {
-    asio::co_spawn(asio::make_strand(executor),
-                   session(std::move(address), std::move(token), std::move(events),
-                           std::move(outgoing)),
-                   asio::detached);
+    asio::co_spawn(
+        asio::make_strand(executor),
+        session(std::move(address), std::move(token), std::move(events), std::move(outgoing)),
+        asio::detached);
 }
 
 }  // namespace tavrel::link

@@ -24,7 +24,8 @@ TEST(ParseMessage, FollowsTheAcceptanceRules) {
         {R"({"type":"reply","text":"hi","lang":"en"})", event(Event::Reply{"hi"})},
         {" \n\t{\"type\":\"reply\",\"text\":\"hi\"} \r\n", event(Event::Reply{"hi"})},
         {R"({"type":"acting","what":"opening mail"})", event(Event::Acting{"opening mail"})},
-        {R"({"type":"insert","text":"日本 \"q\" \\ \u00e9"})", event(Event::Insert{"日本 \"q\" \\ é"})},
+        {R"({"type":"insert","text":"日本 \"q\" \\ \u00e9"})",
+         event(Event::Insert{"日本 \"q\" \\ é"})},
         {R"({"type":"replace","from":"teh","to":"the"})", event(Event::Replace{"teh", "the"})},
         {R"({"type":"needs","text":"which one?"})", event(Event::Needs{"which one?"})},
         {R"({"type":"endpoint","at":"x"})", event(Event::Endpoint{})},
@@ -35,9 +36,11 @@ TEST(ParseMessage, FollowsTheAcceptanceRules) {
         {R"({"type":"reply","to":5,"to":[],"x":{"text":1,"text":2},"text":"ok"})",
          event(Event::Reply{"ok"})},
         {R"({"t\u0079pe":"reply","text":"escaped key"})", event(Event::Reply{"escaped key"})},
-        {R"({"type":"reply","text":null})", undecodable("invalid type for `text`: expected a string")},
+        {R"({"type":"reply","text":null})",
+         undecodable("invalid type for `text`: expected a string")},
         {R"({"type":"reply","text":5})", undecodable("invalid type for `text`: expected a string")},
-        {R"({"type":"reply","text":{}})", undecodable("invalid type for `text`: expected a string")},
+        {R"({"type":"reply","text":{}})",
+         undecodable("invalid type for `text`: expected a string")},
         {R"({"type":"reply","text":"a","text":"b"})", undecodable("duplicate field `text`")},
         {R"({"type":"reply","te\u0078t":"a","text":"b"})", undecodable("duplicate field `text`")},
         {R"({"type":"reply","type":"reply"})", undecodable("duplicate field `type`")},
@@ -56,7 +59,8 @@ TEST(ParseMessage, FollowsTheAcceptanceRules) {
     };
     for (const auto& c : cases) {
         auto got = parse_message(c.text);
-        EXPECT_EQ(got, c.expected) << c.text << "\n  got: " << (got ? "an event" : got.error().chain());
+        EXPECT_EQ(got, c.expected)
+            << c.text << "\n  got: " << (got ? "an event" : got.error().chain());
     }
 }
 
@@ -72,8 +76,9 @@ TEST(ParseMessage, NestingIsLimitedTo128Levels) {
 }
 
 TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
-    EXPECT_EQ(encode_context(Seam{}),
-              R"({"type":"context","clipboard":"","app":"","title":"","field":"","style":"","gate":true})");
+    EXPECT_EQ(
+        encode_context(Seam{}),
+        R"({"type":"context","clipboard":"","app":"","title":"","field":"","style":"","gate":true})");
     Seam seam{.clipboard = "say \"hi\"\n\\ /", .app = "XTerm", .title = "日本 é\x01\x7f"};
     EXPECT_EQ(encode_context(seam),
               R"({"type":"context","clipboard":"say \"hi\"\n\\ /","app":"XTerm",)"

@@ -26,8 +26,8 @@ ScriptedServer::ScriptedServer(const boost::json::value& script) {
     const std::string text = boost::json::serialize(script);
     // Debian's interpreter: the one on PATH may lack Debian's websockets module.
     const char* argv[] = {"/usr/bin/python3", "-u", TAVREL_LINK_SERVER, text.c_str(), nullptr};
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv),
-                                    environ);
+    const int spawned =
+        posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[1]);
     out_ = pipe_fds[0];

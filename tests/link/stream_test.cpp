@@ -144,7 +144,7 @@ TEST_F(StreamTest, BadAddressesAndTokensFailWithOneError) {
 
 TEST_F(StreamTest, AServerThatSelectsNoOfferedSubprotocolIsRefused) {
     const object servers[] = {
-        {{"subprotocols", nullptr}},                                  // answers without one
+        {{"subprotocols", nullptr}},                                      // answers without one
         {{"subprotocols", boost::json::array{"x"}}, {"select", "chat"}},  // names another
     };
     for (const auto& options : servers) {
@@ -257,8 +257,8 @@ TEST_F(StreamTest, AnUnansweredUpgradeDoesNotHoldUpTheNextStream) {
     auto hanging = std::make_unique<ScriptedServer>(script({}, object{{"hang", true}}));
     const auto hanging_address = hanging->address("/loop");
     auto [old_sender, old_events] = make_event_queue(runtime.executor());
-    auto old_stream = Stream::open(runtime.executor(), hanging_address, "tok",
-                                   std::move(old_sender));
+    auto old_stream =
+        Stream::open(runtime.executor(), hanging_address, "tok", std::move(old_sender));
     ASSERT_TRUE(hanging->next_with("path"));
 
     ScriptedServer server(script({object{{"send", R"({"type":"finished"})"}}}));

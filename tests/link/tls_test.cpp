@@ -21,7 +21,8 @@ class TlsTest : public ::testing::Test {
         dir = fs::temp_directory_path() / ("tavrel-tls-" + std::to_string(getpid()));
         fs::create_directories(dir);
         const std::string d = dir.string();
-        const std::string make = "cd " + d + " && " +
+        const std::string make =
+            "cd " + d + " && " +
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
             "-keyout ca.key -out ca.pem -days 2 -subj /CN=tavrel-test-ca 2>/dev/null && " +
             leaf("localhost", "DNS:localhost", true) + " && " +
@@ -35,9 +36,10 @@ class TlsTest : public ::testing::Test {
 
     // A key and a certificate for `san`, signed by the test authority or by itself.
     static std::string leaf(const std::string& name, const std::string& san, bool by_ca) {
-        const std::string key = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-                                "-nodes -keyout " + name + ".key -subj /CN=" + name +
-                                " -addext subjectAltName=" + san;
+        const std::string key =
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+            "-nodes -keyout " +
+            name + ".key -subj /CN=" + name + " -addext subjectAltName=" + san;
         if (!by_ca) return key + " -x509 -days 2 -out " + name + ".pem 2>/dev/null";
         return key + " -out " + name + ".csr 2>/dev/null && printf 'subjectAltName=" + san +
                "' > " + name + ".ext && openssl x509 -req -in " + name +
@@ -63,7 +65,7 @@ class TlsTest : public ::testing::Test {
         for (const auto& item : *items) {
             lines.push_back(!item ? "error: " + item.error().message()
                             : std::holds_alternative<Event::Finished>(item->value) ? "finished"
-                                                                                    : "other");
+                                                                                   : "other");
         }
         return lines;
     }
