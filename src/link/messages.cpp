@@ -44,13 +44,19 @@ class MessageHandler {
         ++depth_;
         return true;
     }
-    bool on_object_end(std::size_t, error_code&) { return --depth_, true; }
+    bool on_object_end(std::size_t, error_code&) {
+        --depth_;
+        return true;
+    }
     bool on_array_begin(error_code&) {
         not_a_string();
         ++depth_;
         return true;
     }
-    bool on_array_end(std::size_t, error_code&) { return --depth_, true; }
+    bool on_array_end(std::size_t, error_code&) {
+        --depth_;
+        return true;
+    }
     bool on_key_part(json::string_view s, std::size_t, error_code&) {
         if (depth_ == 1) key_.append(s);
         return true;
@@ -78,11 +84,11 @@ class MessageHandler {
         return true;
     }
     bool on_number_part(json::string_view, error_code&) { return true; }
-    bool on_int64(std::int64_t, json::string_view, error_code&) { return not_a_string(), true; }
-    bool on_uint64(std::uint64_t, json::string_view, error_code&) { return not_a_string(), true; }
-    bool on_double(double, json::string_view, error_code&) { return not_a_string(), true; }
-    bool on_bool(bool, error_code&) { return not_a_string(), true; }
-    bool on_null(error_code&) { return not_a_string(), true; }
+    bool on_int64(std::int64_t, json::string_view, error_code&) { return not_a_string(); }
+    bool on_uint64(std::uint64_t, json::string_view, error_code&) { return not_a_string(); }
+    bool on_double(double, json::string_view, error_code&) { return not_a_string(); }
+    bool on_bool(bool, error_code&) { return not_a_string(); }
+    bool on_null(error_code&) { return not_a_string(); }
     bool on_comment_part(json::string_view, error_code&) { return true; }
     bool on_comment(json::string_view, error_code&) { return true; }
 
@@ -90,12 +96,14 @@ class MessageHandler {
     Member& member(Field f) { return members_[f]; }
 
   private:
-    // A value other than a string ends the current top-level member.
-    void not_a_string() {
+    // A value other than a string ends the current top-level member. Always true: the parser
+    // carries on, and the checks come once the whole text is read.
+    bool not_a_string() {
         if (depth_ == 1 && current_ != nullptr) {
             current_->string = false;
             current_ = nullptr;
         }
+        return true;
     }
 
     std::size_t depth_ = 0;
@@ -144,7 +152,11 @@ Result<Event> to_event(MessageHandler& h) {
     for (const Shape& s : shapes) {
         if (s.type == type.value) shape = &s;
     }
-    if (shape == nullptr) return undecodable("unknown message type \"" + type.value + "\"");
+    if (shape == nullptr) {
+        // The value goes to the log with the error; a long one is not worth a line.
+        if (type.value.size() > 32) return undecodable("unknown message type");
+        return undecodable("unknown message type \"" + type.value + "\"");
+    }
     for (const auto& f : shape->fields) {
         if (!f) continue;
         const Member& m = h.member(*f);

@@ -46,23 +46,26 @@ Error cause(const error_code& ec) {
 
 // What the opening handshake needs from the address.
 struct Request {
+    bool supported = false;  // ws or wss
     bool secure = false;
     std::string host;  // for resolving, SNI and certificate checks: no brackets
     bool host_is_name = false;
     std::string port;
     std::string host_header;  // as written, with the port if one was given
     std::string target;       // path and query, unchanged
+    std::string token;
+    std::string protocols;  // the Sec-WebSocket-Protocol value: "tavrel, " and the token
 };
 
-// Only the scheme is checked later, when connecting: a foreign one is a connection failure.
-Result<Request> build_request(std::string_view address, bool& known_scheme) {
+// The scheme is checked later, when connecting: a foreign one is a connection failure.
+Result<Request> build_request(std::string_view address) {
     auto url = urls::parse_uri(address);
     if (!url) return fail("building request", cause(url.error()));
     if (!url->has_authority() || url->host_address().empty()) {
         return fail("building request", Error("the address has no host"));
     }
     Request r;
-    known_scheme = url->scheme_id() == urls::scheme::ws || url->scheme_id() == urls::scheme::wss;
+    r.supported = url->scheme_id() == urls::scheme::ws || url->scheme_id() == urls::scheme::wss;
     r.secure = url->scheme_id() == urls::scheme::wss;
     r.host = url->host_address();
     r.host_is_name = url->host_type() == urls::host_type::name;
@@ -118,8 +121,7 @@ Result<void> check_selected(const websocket::response_type& response, std::strin
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
-                                          std::string_view protocols, std::string_view token) {
+asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolved, endpoints] =
@@ -144,7 +146,7 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
         if (shaken) co_return std::unexpected(cause(shaken));
     }
 
-    ws.set_option(websocket::stream_base::decorator([p = std::string(protocols)](auto& req) {
+    ws.set_option(websocket::stream_base::decorator([p = request.protocols](auto& req) {
         req.set(http::field::sec_websocket_protocol, p);
         req.erase(http::field::user_agent);
     }));
@@ -152,7 +154,7 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
     auto [upgraded] =
         co_await ws.async_handshake(response, request.host_header, request.target, as_result);
     if (upgraded) co_return std::unexpected(cause(upgraded));
-    co_return check_selected(response, token);
+    co_return check_selected(response, request.token);
 }
 
 template <class Socket>
@@ -177,10 +179,10 @@ asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
 
 template <class Socket>
 asio::awaitable<Result<void>> converse(std::shared_ptr<Socket> ws, const Request& request,
-                                       const std::string& address, const std::string& token,
+                                       const std::string& address,
                                        std::shared_ptr<OutgoingQueue> outgoing,
                                        EventSender& events) {
-    auto opened = co_await open_socket(*ws, request, "tavrel, " + token, token);
+    auto opened = co_await open_socket(*ws, request);
     if (!opened) co_return fail("connecting to " + address, std::move(opened.error()));
     co_spawn(co_await asio::this_coro::executor, write_all(ws, outgoing), asio::detached);
     auto result = co_await read_all(*ws, events);
@@ -193,18 +195,19 @@ asio::awaitable<Result<void>> converse(std::shared_ptr<Socket> ws, const Request
 
 asio::awaitable<Result<void>> run(std::string address, std::string token,
                                   std::shared_ptr<OutgoingQueue> outgoing, EventSender& events) {
-    bool known_scheme = false;
-    auto request = build_request(address, known_scheme);
+    auto request = build_request(address);
     if (!request) co_return std::unexpected(std::move(request.error()));
-    if (auto valid = check_header_value("tavrel, " + token); !valid) co_return valid;
-    if (!known_scheme) {
+    request->protocols = "tavrel, " + token;
+    request->token = std::move(token);
+    if (auto valid = check_header_value(request->protocols); !valid) co_return valid;
+    if (!request->supported) {
         co_return fail("connecting to " + address, Error("the scheme is neither ws nor wss"));
     }
 
     auto executor = co_await asio::this_coro::executor;
     if (!request->secure) {
         co_return co_await converse(std::make_shared<PlainSocket>(executor), *request, address,
-                                    token, outgoing, events);
+                                    outgoing, events);
     }
     // The system's trusted roots (SSL_CERT_FILE and SSL_CERT_DIR override them).
     ssl::context tls(ssl::context::tls_client);
@@ -212,7 +215,7 @@ asio::awaitable<Result<void>> run(std::string address, std::string token,
     tls.set_default_verify_paths(loaded);
     if (loaded) co_return fail("connecting to " + address, cause(loaded));
     co_return co_await converse(std::make_shared<SecureSocket>(executor, tls), *request, address,
-                                token, outgoing, events);
+                                outgoing, events);
 }
 
 asio::awaitable<void> session(std::string address, std::string token, EventSender events,

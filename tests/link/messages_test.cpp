@@ -79,7 +79,10 @@ TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
     EXPECT_EQ(
         encode_context(Seam{}),
         R"({"type":"context","clipboard":"","app":"","title":"","field":"","style":"","gate":true})");
-    Seam seam{.clipboard = "say \"hi\"\n\\ /", .app = "XTerm", .title = "日本 é\x01\x7f"};
+    Seam seam;
+    seam.clipboard = "say \"hi\"\n\\ /";
+    seam.app = "XTerm";
+    seam.title = "日本 é\x01\x7f";
     EXPECT_EQ(encode_context(seam),
               R"({"type":"context","clipboard":"say \"hi\"\n\\ /","app":"XTerm",)"
               "\"title\":\"日本 é\\u0001\x7f\",\"field\":\"\",\"style\":\"\",\"gate\":true}");
@@ -87,7 +90,9 @@ TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
 
 TEST(EncodeContext, RefusesTextThatIsNotUtf8) {
     for (std::string bad : {"\xff", "\xc3", "\xed\xa0\x80", "ok\xc0\xaf"}) {
-        auto encoded = encode_context(Seam{.title = bad});
+        Seam seam;
+        seam.title = bad;
+        auto encoded = encode_context(seam);
         ASSERT_FALSE(encoded);
         EXPECT_EQ(encoded.error().message(), "the context is not valid UTF-8");
     }
