@@ -88,32 +88,12 @@ Result<void> check_header_value(std::string_view value) {
     return {};
 }
 
-template <class Socket>
-asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<OutgoingQueue> queue) {
-    for (;;) {
-        auto [ec, message] = co_await queue->channel.async_receive(as_result);
-        if (ec || !message) break;
-        error_code written;
-        if (auto* text = std::get_if<Outgoing::Text>(&message->value)) {
-            ws->text(true);
-            std::tie(written, std::ignore) =
-                co_await ws->async_write(asio::buffer(text->text), as_result);
-        } else {
-            auto bytes = little_endian_bytes(std::get<Outgoing::Audio>(message->value).samples);
-            ws->binary(true);
-            std::tie(written, std::ignore) =
-                co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), as_result);
-        }
-        if (written) break;
-    }
-    queue->shut();
-}
-
 // Beast accepts whatever subprotocol the server names; the server must pick one we offered.
 Result<void> check_selected(const websocket::response_type& response, std::string_view token) {
     auto selected = response.find(http::field::sec_websocket_protocol);
-    if (selected == response.end())
+    if (selected == response.end()) {
         return std::unexpected(Error("the server chose no subprotocol"));
+    }
     if (selected->value() != "tavrel" && selected->value() != token) {
         return std::unexpected(Error("the server chose a subprotocol that was not offered"));
     }
@@ -155,6 +135,27 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
         co_await ws.async_handshake(response, request.host_header, request.target, as_result);
     if (upgraded) co_return std::unexpected(cause(upgraded));
     co_return check_selected(response, request.token);
+}
+
+template <class Socket>
+asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<OutgoingQueue> queue) {
+    for (;;) {
+        auto [ec, message] = co_await queue->channel.async_receive(as_result);
+        if (ec || !message) break;
+        error_code written;
+        if (auto* text = std::get_if<Outgoing::Text>(&message->value)) {
+            ws->text(true);
+            std::tie(written, std::ignore) =
+                co_await ws->async_write(asio::buffer(text->text), as_result);
+        } else {
+            auto bytes = little_endian_bytes(std::get<Outgoing::Audio>(message->value).samples);
+            ws->binary(true);
+            std::tie(written, std::ignore) =
+                co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), as_result);
+        }
+        if (written) break;
+    }
+    queue->shut();
 }
 
 template <class Socket>

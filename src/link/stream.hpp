@@ -14,7 +14,13 @@
 #include "util/error.hpp"
 
 // One turn's WebSocket session with the server. Nothing here logs, blocks or fails at the
-// call: every network failure arrives as the last item of the event queue.
+// call: every network failure arrives as the last item of the event queue. A turn, from the
+// runtime's loop:
+//
+//   auto [sender, receiver] = make_event_queue(executor);
+//   Stream stream = Stream::open(executor, address, token, std::move(sender));
+//   // a forwarder task: while (auto item = co_await receiver.receive()) { … }
+//   stream.context(json);  stream.audio(std::move(block));  stream.end();
 namespace tavrel {
 
 namespace link {
@@ -24,9 +30,12 @@ struct OutgoingQueue;
 
 class EventReceiver;
 
-// The link's end of the event queue: held by the session until it ends.
+// The link's end of the event queue: held by the session until it ends, used by one task.
 class EventSender {
   public:
+    EventSender(EventSender&&) noexcept = default;
+    EventSender& operator=(EventSender&&) noexcept = default;
+
     // Waits while the queue holds 64 items. False once the receiver is gone: nothing more
     // will be read, so the session should end.
     boost::asio::awaitable<bool> deliver(Result<Event> item);
