@@ -94,6 +94,7 @@ async def main():
     if "cert" in script:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(script["cert"], script["key"])
+        tls.sni_callback = lambda sock, name, context: report(sni=name)
     select = None
     if script.get("select"):
         select = lambda client, server: script["select"]

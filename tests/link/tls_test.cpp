@@ -77,6 +77,7 @@ class TlsTest : public ::testing::Test {
 TEST_F(TlsTest, ATrustedCertificateForTheHostCarriesTheStream) {
     test::ScriptedServer server(serving("localhost"));
     EXPECT_EQ(run(server.address("/loop", true)), std::vector<std::string>{"finished"});
+    EXPECT_EQ(server.next_with("sni"), (object{{"sni", "localhost"}}));
     EXPECT_EQ(server.next_with("text"), (object{{"text", R"({"type":"end"})"}}));
 }
 
