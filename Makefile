@@ -26,6 +26,7 @@ bench: deps
 	    -DTAVREL_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench --target benchmarks -j $(JOBS)
 	build-bench/bench/resampler_bench
+	build-bench/bench/link_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')
