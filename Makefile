@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 TARGET ?= all
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test format
+.PHONY: deps build run test bench format
 
 deps:
 	@scripts/install-deps
@@ -19,6 +19,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Benchmarks print their figures; they are not part of `make test`.
+bench:
+	@$(MAKE) --no-print-directory build BUILD=build-bench BUILD_TYPE=Release TARGET=tavrel_bench \
+	    CMAKE_FLAGS="-DTAVREL_BENCH=ON"
+	build-bench/bench/seam_bench
+	build-bench/bench/typing_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp')

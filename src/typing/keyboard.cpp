@@ -1,5 +1,6 @@
 #include "typing/keyboard.hpp"
 
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 
@@ -19,7 +20,27 @@ struct FreeXdo {
 };
 using Xdo = std::unique_ptr<xdo_t, FreeXdo>;
 
-const auto delay = static_cast<useconds_t>(key_delay.count());
+const auto key_delay_us = static_cast<useconds_t>(key_delay.count());
+
+// libxdo decodes the text in the thread's locale after setting the process's LC_CTYPE from the
+// environment; a thread locale of UTF-8 makes it read UTF-8 whatever the user's locale is.
+class Utf8Locale {
+  public:
+    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (locale_ != nullptr) previous_ = uselocale(locale_);
+    }
+    ~Utf8Locale() {
+        if (locale_ == nullptr) return;
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
 
 Result<Xdo> connect() {
     const char* display = std::getenv("DISPLAY");
@@ -43,13 +64,16 @@ void release_modifiers(const xdo_t* xdo) {
     if (xdo_get_active_modifiers(xdo, &keys, &count) != XDO_SUCCESS) return;
     const std::unique_ptr<charcodemap_t, decltype(&std::free)> owned(keys, std::free);
     if (count > 0) {
-        xdo_send_keysequence_window_list_do(xdo, CURRENTWINDOW, keys, count, False, nullptr, delay);
+        xdo_send_keysequence_window_list_do(xdo, CURRENTWINDOW, keys, count, False, nullptr,
+                                            key_delay_us);
     }
 }
 
 Result<void> type(const xdo_t* xdo, std::string_view text) {
     if (text.empty()) return {};
-    if (xdo_enter_text_window(xdo, CURRENTWINDOW, std::string(text).c_str(), delay) !=
+    const Utf8Locale utf8;
+    // libxdo spends half the delay it is given on each character.
+    if (xdo_enter_text_window(xdo, CURRENTWINDOW, std::string(text).c_str(), 2 * key_delay_us) !=
         XDO_SUCCESS) {
         return fail("sending key events");
     }
@@ -78,7 +102,7 @@ Result<void> retype(std::string_view from, std::string_view to) {
     const std::size_t backspaces = utf8::length(from.substr(from_at));
     if (backspaces > 0 || to_at < to.size()) release_modifiers(xdo->get());
     for (std::size_t i = 0; i < backspaces; ++i) {
-        if (xdo_send_keysequence_window(xdo->get(), CURRENTWINDOW, "BackSpace", delay) !=
+        if (xdo_send_keysequence_window(xdo->get(), CURRENTWINDOW, "BackSpace", key_delay_us) !=
             XDO_SUCCESS) {
             return fail("sending Backspace");
         }

@@ -64,7 +64,8 @@ class Typist {
 class Queue;
 
 // The producer end of the typing queue. Sending never blocks. Copies share the queue; once the
-// last copy is gone the worker ends after the messages already queued.
+// last copy is gone the worker ends after the messages already queued. A moved-from sender is
+// empty and must not be used.
 class Sender {
   public:
     explicit Sender(std::shared_ptr<Queue> queue);
