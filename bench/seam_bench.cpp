@@ -3,6 +3,8 @@
 // use it).
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "seam/fixtures.hpp"
 #include "seam/seam.hpp"
 #include "support/desktop.hpp"
@@ -11,6 +13,7 @@
 using namespace tavrel;
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
     const test::Desktop desktop;
     test::TestWindow terminal(
         {test::Text{"UTF8_STRING", "me@host: ~"}, {}, std::string("xterm\0XTerm\0", 12)});
