@@ -71,16 +71,18 @@ int main() {
         const double chars = static_cast<double>(utf8::length(text));
         const test::EntryWindow entry;
         const auto ours = bench::time_once([&] { (void)typing::insert_text(text); });
+        const bool ours_exact = entry.text_once(text) == text;
         const auto peer = bench::time_once([&] {
             // xdotool hands its delay to libxdo, which spends half of it per character.
             test::Process xdotool(
                 {"xdotool", "type", "--delay", fmt::format("{}", 2 * delay_ms), text});
             xdotool.wait_exit(std::chrono::seconds(30));
         });
+        const bool peer_exact = entry.text_once(text + text) == text + text;
         fmt::print(
             "  {:>2} chars: insert_text {:6.1f} chars/s   xdotool {:6.1f} chars/s   ratio {:.2f}\n",
             chars, chars / ours.count(), chars / peer.count(), peer / ours);
-        fmt::print("            the entry holds both copies exactly: {}\n",
-                   entry.text_once(text + text) == text + text ? "yes" : "no");
+        fmt::print("            arrived exactly: insert_text {}, xdotool {}\n",
+                   ours_exact ? "yes" : "no", peer_exact ? "yes" : "no");
     }
 }
