@@ -23,7 +23,7 @@ void every(std::chrono::milliseconds interval, Tick tick) {
 }  // namespace
 
 void set_token(runtime::TokenStore& store, std::string token) {
-    log::program().info("session token set ({} chars)", utf8::count(token));
+    log::program().info("session token set ({} chars)", utf8::length(token));
     store.set(std::move(token));
 }
 
