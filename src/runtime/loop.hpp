@@ -12,16 +12,12 @@
 
 #include "runtime/events.hpp"
 #include "runtime/msg.hpp"
-#include "turn/mode.hpp"
+#include "runtime/shared.hpp"
 #include "typing/typing.hpp"
-#include "util/locked.hpp"
 
 // The runtime loop: the one task that owns the turn, steps the turn engine and carries out its
 // effects. It knows nothing of windows; the shell is reached through the hooks below.
 namespace tavrel::runtime {
-
-using TokenStore = Locked<std::optional<std::string>>;
-using ModeCell = Locked<Mode>;
 
 // What the application shell lends the loop.
 struct Hooks {
