@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "link/messages.hpp"
-#include "seam/focus.hpp"
+#include "seam/seam.hpp"
 #include "util/log.hpp"
 
 namespace tavrel::runtime {

@@ -28,8 +28,22 @@ std::int64_t whole_ms(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// Runs on the microphone's thread for every block: measures it, shows it, sends it.
+struct CaptureFeed {
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<Locked<float>> peak;
+    std::optional<Stream> stream;  // none: the block is dropped
+
+    void operator()(audio::Block block) {
+        const float level = block_level(block);
+        peak->update([&](float& p) { p = std::max(p, level); });
+        events->emit(event::mic, mic_payload(block));
+        if (stream) stream->audio(std::move(block));
+    }
+};
+
 class Loop {
-public:
+  public:
     Loop(asio::any_io_executor executor, asio::thread_pool& blocking, Settings settings,
          Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel)
         : executor_(std::move(executor)),
@@ -66,7 +80,7 @@ public:
         }
     }
 
-private:
+  private:
     void handle(Msg msg) {
         if (msg.gen && *msg.gen != gen_) return;  // from a stream that is gone
         token_ = shared_.token->get();
@@ -96,50 +110,48 @@ private:
     }
 
     void execute(Effect e) {
-        std::visit(Overloaded{
-                       [&](effect::OpenStream) { open_stream(); },
-                       [&](effect::SendContext) {
-                           if (stream_) start_context_task(blocking_, *stream_);
-                       },
-                       [&](effect::StartCapture) { start_capture(); },
-                       [&](effect::StopCapture) { stop_capture(); },
-                       [&](effect::EndStream) {
-                           if (stream_) stream_->end();
-                       },
-                       [&](effect::CloseStream) { stream_.reset(); },
-                       [&](effect::StopAudio) {
-                           hooks_.events->emit(event::audio_stop, gen_payload(gen_));
-                       },
-                       [&](effect::EndAudio) {
-                           hooks_.events->emit(event::audio_end, gen_payload(gen_));
-                       },
-                       [&](effect::Insert i) {
-                           if (release_mark_) {
-                               log::program().info("release_to_insert_ms={}",
-                                                   whole_ms(Clock::now() - *release_mark_));
-                           }
-                           typing_->send(Typing{Typing::Insert{std::move(i.text)}});
-                       },
-                       [&](effect::Replace r) {
-                           typing_->send(
-                               Typing{Typing::Replace{std::move(r.from), std::move(r.to)}});
-                       },
-                       [&](effect::Vesk v) {
-                           if (v.state == VeskState::Speaking && release_mark_) {
-                               log::program().info("release_to_reply_ms={}",
-                                                   whole_ms(Clock::now() - *release_mark_));
-                               release_mark_.reset();
-                           }
-                           emit_state(*hooks_.events, v.state);
-                       },
-                       [&](effect::Line l) {
-                           emit_line(*hooks_.events, l.text);
-                           if (!l.text.empty() && std::holds_alternative<state::Idle>(state_)) {
-                               start_line_timer();
-                           }
-                       },
-                   },
-                   std::move(e));
+        std::visit(
+            Overloaded{
+                [&](effect::OpenStream) { open_stream(); },
+                [&](effect::SendContext) {
+                    if (stream_) start_context_task(blocking_, *stream_);
+                },
+                [&](effect::StartCapture) { start_capture(); },
+                [&](effect::StopCapture) { stop_capture(); },
+                [&](effect::EndStream) {
+                    if (stream_) stream_->end();
+                },
+                [&](effect::CloseStream) { stream_.reset(); },
+                [&](effect::StopAudio) {
+                    hooks_.events->emit(event::audio_stop, gen_payload(gen_));
+                },
+                [&](effect::EndAudio) { hooks_.events->emit(event::audio_end, gen_payload(gen_)); },
+                [&](effect::Insert i) {
+                    if (release_mark_) {
+                        log::program().info("release_to_insert_ms={}",
+                                            whole_ms(Clock::now() - *release_mark_));
+                    }
+                    typing_->send(Typing{Typing::Insert{std::move(i.text)}});
+                },
+                [&](effect::Replace r) {
+                    typing_->send(Typing{Typing::Replace{std::move(r.from), std::move(r.to)}});
+                },
+                [&](effect::Vesk v) {
+                    if (v.state == VeskState::Speaking && release_mark_) {
+                        log::program().info("release_to_reply_ms={}",
+                                            whole_ms(Clock::now() - *release_mark_));
+                        release_mark_.reset();
+                    }
+                    emit_state(*hooks_.events, v.state);
+                },
+                [&](effect::Line l) {
+                    emit_line(*hooks_.events, l.text);
+                    if (!l.text.empty() && std::holds_alternative<state::Idle>(state_)) {
+                        start_line_timer();
+                    }
+                },
+            },
+            std::move(e));
     }
 
     void open_stream() {
@@ -151,18 +163,12 @@ private:
     }
 
     void start_capture() {
-        std::optional<Stream> feed = stream_;
         peak_->set(0.0f);
-        auto started = audio::start(
-            [events = hooks_.events, peak = peak_, feed = std::move(feed)](audio::Block block) {
-                const float level = block_level(block);
-                peak->update([&](float& p) { p = std::max(p, level); });
-                events->emit(event::mic, mic_payload(block));
-                if (feed) feed->audio(std::move(block));
-            });
+        auto started = audio::start(CaptureFeed{hooks_.events, peak_, stream_});
         if (!started) {
             log::program().error("microphone: {}", started.error().chain());
-            own_posts_.push_back(Msg{gen_, input::Failed{"microphone: " + started.error().message()}});
+            own_posts_.push_back(
+                Msg{gen_, input::Failed{"microphone: " + started.error().message()}});
             return;
         }
         capture_.reset();
@@ -183,7 +189,8 @@ private:
             [self = self_, gen = gen_, delay = settings_.line_time]() -> asio::awaitable<void> {
                 asio::steady_timer timer(co_await asio::this_coro::executor, delay);
                 co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                co_await self.send(Msg{gen, input::LineExpired{}});
+                Msg msg{gen, input::LineExpired{}};
+                co_await self.send(std::move(msg));
             },
             asio::detached);
     }

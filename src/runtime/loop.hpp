@@ -13,7 +13,7 @@
 #include "runtime/events.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
-#include "typing/typing.hpp"
+#include "typing/keyboard.hpp"
 
 // The runtime loop: the one task that owns the turn, steps the turn engine and carries out its
 // effects. It knows nothing of windows; the shell is reached through the hooks below.
@@ -37,13 +37,12 @@ struct Shared {
 struct Settings {
     std::string server;  // the link's base address, ws:// or wss://, as configured
     std::chrono::milliseconds line_time{8000};  // how long a line stays at rest
-    typing::Keyboard keyboard = typing::Keyboard::x11();
+    typing::Keyboard keyboard = typing::libxdo();
 };
 
 // Starts the loop as a detached task on `executor`; blocking work (reading the desktop) goes to
 // `blocking`. The loop ends only when the channel is closed, which the program never does.
 void start_loop(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking,
-                Settings settings, Shared shared, Hooks hooks,
-                std::shared_ptr<MsgChannel> channel);
+                Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel);
 
 }  // namespace tavrel::runtime

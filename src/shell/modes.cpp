@@ -37,7 +37,8 @@ void say(EventSink& events, const MsgSender& runtime, const asio::any_io_executo
         [runtime]() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(8));
             co_await timer.async_wait(asio::use_awaitable);
-            co_await runtime.send(Msg{std::nullopt, input::LineExpired{}});
+            Msg msg{std::nullopt, input::LineExpired{}};
+            co_await runtime.send(std::move(msg));
         },
         asio::detached);
 }
