@@ -74,6 +74,7 @@ Result<void> check_trusted_comment(const Release& release, std::string_view comm
                                 version.value_or("none"), release.version.text()));
     }
     const auto url = boost::urls::parse_absolute_uri(release.url);
+    if (!url) return fail(fmt::format("\"{}\" is not an address", release.url));
     const auto segments = url->segments();
     const std::string name = segments.empty() ? std::string() : std::string(segments.back());
     const auto file = field(comment, "file");

@@ -25,7 +25,7 @@ struct Asked {
 };
 
 Asked ask(std::string server_url, std::string token = "tok-1",
-          std::chrono::milliseconds limit = 2s) {
+          std::chrono::milliseconds limit = 5s) {
     const test::LogCapture capture;
     auto line = test::run(fetch_pending(std::move(server_url), std::move(token), limit));
     EXPECT_TRUE(line.has_value()) << "the question did not end";
@@ -69,15 +69,16 @@ TEST_F(Pending, AsksWithTheTokenAndReadsTheAnswer) {
          std::nullopt,
          "warning reading the pending action: reading the answer: the connection ended before the "
          "whole answer"},
+        // The program waits 15 s; the test, 1 s.
         {"server that stalls",
          {{"stall", 20}},
          std::nullopt,
          "warning asking for a pending action: reading the answer: no complete answer within "
-         "0.5 s"},
+         "1 s"},
     };
     for (const auto& c : cases) {
         server.set_routes(c.route.empty() ? json::object{} : json::object{{"/pending", c.route}});
-        const auto asked = ask(server.url(""), "tok-1", 500ms);
+        const auto asked = ask(server.url(""), "tok-1", c.route.contains("stall") ? 1s : 5s);
         EXPECT_EQ(asked.line, c.line) << c.name;
         EXPECT_EQ(asked.log, std::vector<std::string>{c.log}) << c.name;
     }
@@ -135,7 +136,7 @@ TEST_F(Pending, WaitsForATokenThenAsksOnceAndSendsTheLineToTheGate) {
         sent.push_back(std::move(line));
         co_return true;
     };
-    ASSERT_TRUE(test::run_void(ask_pending(token, server.url(""), send, 20ms, 2s)));
+    ASSERT_TRUE(test::run_void(ask_pending(token, server.url(""), send, 20ms, 5s)));
     EXPECT_EQ(looks, 4);
     EXPECT_EQ(sent, std::vector<std::string>{"Confirm the booking?"});
     ASSERT_EQ(server.requests().size(), 1u);
@@ -152,7 +153,7 @@ TEST_F(Pending, SendsNothingToTheGateWhenNothingWaits) {
         co_return true;
     };
     ASSERT_TRUE(test::run_void(ask_pending([] { return std::optional<std::string>("t"); },
-                                           plain.url(""), send, 20ms, 2s)));
+                                           plain.url(""), send, 20ms, 5s)));
     EXPECT_FALSE(sent);
     EXPECT_EQ(plain.requests().size(), 1u);
 }

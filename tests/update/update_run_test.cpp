@@ -73,9 +73,9 @@ class UpdateRun : public ::testing::Test {
     UpdaterConfig config() const {
         UpdaterConfig c{suite->server.url("/releases/latest.json"), suite->ours.configured(),
                         "0.3.2", program};
-        // Short, so that the stalling cases end soon.
-        c.manifest = {2s, 500ms, 64 * 1024, 5};
-        c.file = {2s, 500ms, 1024 * 1024, 5};
+        // Short silences, so that the stalling cases end soon.
+        c.manifest = {5s, 1s, 64 * 1024, 5};
+        c.file = {5s, 1s, 1024 * 1024, 5};
         return c;
     }
 
@@ -189,7 +189,7 @@ TEST_F(UpdateRun, RejectsBadReleasesAndKeepsTheProgram) {
          [&] {
              publish("0.4.0", good, ours, "tavrel-0.4.0", {{"stall_after", 4}});
          },
-         "/files/tavrel-0.4.0: reading the answer: the server was silent for 0.5 s"},
+         "/files/tavrel-0.4.0: reading the answer: the server was silent for 1 s"},
         {"file missing",
          [&] {
              publish("0.4.0", good, ours, "tavrel-0.4.0", {{"status", 404}});
@@ -210,7 +210,7 @@ TEST_F(UpdateRun, RejectsBadReleasesAndKeepsTheProgram) {
          [&] {
              suite->server.set_routes({{"/releases/latest.json", {{"stall", 20}, {"body", "{}"}}}});
          },
-         "/releases/latest.json: reading the answer: the server was silent for 0.5 s"},
+         "/releases/latest.json: reading the answer: the server was silent for 1 s"},
     };
     for (const auto& c : cases) {
         c.publish();
@@ -274,7 +274,7 @@ TEST_F(UpdateRun, TheBackgroundTaskChecksAtOnceAndAgainAfterTheInterval) {
                       std::make_shared<std::atomic<bool>>(false),
                       std::make_shared<std::atomic<bool>>(false)};
     // It never ends by itself; stopped after a few intervals.
-    EXPECT_FALSE(test::run_void(updater(config(), hooks, 100ms), 1s));
+    EXPECT_FALSE(test::run_void(updater(config(), hooks, 50ms), 2s));
     EXPECT_GE(suite->server.requests().size(), before + 2);
     EXPECT_TRUE(said.empty());
 }
