@@ -38,10 +38,10 @@ std::vector<std::string_view> lines(std::string_view text) {
 }
 
 std::string hex(const KeyId& id) {
-    // minisign keeps the id little-endian and prints it most significant byte first.
-    std::string out;
-    for (auto at = id.rbegin(); at != id.rend(); ++at) out += fmt::format("{:02X}", *at);
-    return out;
+    // As minisign prints it: the little-endian number in hexadecimal, without leading zeros.
+    std::uint64_t number = 0;
+    for (auto at = id.rbegin(); at != id.rend(); ++at) number = number << 8 | *at;
+    return fmt::format("{:X}", number);
 }
 
 bool sodium_ready() {
