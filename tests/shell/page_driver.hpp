@@ -23,6 +23,12 @@ bool wait_for_page(shell::Window& window, const shell::Origin& origin);
 class PageServer {
   public:
     explicit PageServer(std::map<std::string, std::string> pages);  // path → HTML
+    // On a listening socket the test made (a port it knew before serving on it); takes it.
+    struct Socket {
+        explicit Socket(int fd) : fd(fd) {}
+        int fd;
+    };
+    PageServer(Socket listening, std::map<std::string, std::string> pages);
     ~PageServer();
     void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
     int port() const { return port_; }
@@ -30,6 +36,9 @@ class PageServer {
     shell::Origin origin(const char* host) const;
 
   private:
+    void handle_pages();
+    void note_port();
+
     std::map<std::string, std::string> pages_;
     SoupServer* server_;
     int port_ = 0;
