@@ -112,8 +112,8 @@ gboolean on_signin_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, 
                         error->message, std::chrono::duration<double>(retry).count());
     auto* view_ref = g_new0(GWeakRef, 1);
     g_weak_ref_init(view_ref, view);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(retry.count()), reload_once,
-                       view_ref, free_view_ref);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(retry.count()), reload_once, view_ref,
+                       free_view_ref);
     return FALSE;  // the engine shows its error page meanwhile
 }
 
@@ -337,9 +337,8 @@ Result<Window*> open_signin_window(Shell& shell, std::string_view server_url,
                               .always_on_top = true,
                               .visible = false});
     if (!opened) return opened;
-    g_signal_connect(
-        (*opened)->web_view(), "load-failed", G_CALLBACK(on_signin_load_failed),
-        GUINT_TO_POINTER(static_cast<guint>(retry.count())));
+    g_signal_connect((*opened)->web_view(), "load-failed", G_CALLBACK(on_signin_load_failed),
+                     GUINT_TO_POINTER(static_cast<guint>(retry.count())));
     return opened;
 }
 

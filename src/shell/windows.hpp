@@ -67,7 +67,7 @@ class HitTest {
 
     Shell& shell_;
     std::shared_ptr<const VeskSphere> sphere_;
-    bool ignoring_ = true;  // what the window was last asked: let the pointer through
+    bool ignoring_ = true;         // what the window was last asked: let the pointer through
     std::optional<Sphere> shown_;  // the sphere whose disc the window was last limited to
     guint source_ = 0;
 };

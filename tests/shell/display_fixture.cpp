@@ -117,4 +117,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+bool xdotool(std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>("xdotool")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                        nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
 }  // namespace tavrel::test

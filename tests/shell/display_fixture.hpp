@@ -34,4 +34,7 @@ class Child {
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Runs xdotool with the arguments on the private display; true when it succeeded.
+bool xdotool(std::vector<std::string> args);
+
 }  // namespace tavrel::test

@@ -142,15 +142,6 @@ TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
     EXPECT_NE(screen_pixel(20, 220), (std::array<int, 3>{0, 0, 0}));
 }
 
-bool xdotool(std::vector<const char*> args) {
-    args.insert(args.begin(), "xdotool");
-    args.push_back(nullptr);
-    int status = -1;
-    return g_spawn_sync(nullptr, const_cast<char**>(args.data()), nullptr, G_SPAWN_SEARCH_PATH,
-                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
-
 TEST(Windows, LetThePointerThroughOrTakeIt) {
     auto shell = make_shell({});
     ASSERT_TRUE(shell);

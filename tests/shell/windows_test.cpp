@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,13 +11,10 @@
 #include <optional>
 #include <thread>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "display_fixture.hpp"
 #include "page_driver.hpp"
 #include "shell/app_scheme.hpp"
-#include "shell/pages.hpp"
-#include "util/log.hpp"
+#include "windows_fixture.hpp"
 
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
 #include <gdk/gdkx.h>
@@ -27,37 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Page;
 using Pages = std::map<std::string, std::string>;
-
-// The program's log lines (messages only) while it lives.
-class ProgramLog {
-  public:
-    ProgramLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-        log::program().sinks().push_back(sink_);
-    }
-    ~ProgramLog() { std::erase(log::program().sinks(), sink_); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> lines;
-        for (const auto& m : sink_->last_raw()) lines.emplace_back(m.payload.data(), m.payload.size());
-        return lines;
-    }
-    std::size_t count(std::string_view prefix) const {
-        return std::ranges::count_if(lines(), [&](const auto& l) { return l.starts_with(prefix); });
-    }
-
-  private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
-// A shell serving the program's own vesk page.
-std::unique_ptr<shell::Shell> program_shell() {
-    auto made = shell::Shell::create({.arguments = {"windows_test"},
-                                      .pages = shell::program_pages(),
-                                      .pages_prefix = std::string(shell::program_pages_prefix),
-                                      .access = {},
-                                      .data_dir = std::nullopt});
-    EXPECT_TRUE(made) << made.error().chain();
-    return made ? std::move(*made) : nullptr;
-}
 
 // Waits for a few frames, so that what the window paints is on the screen.
 bool painted(shell::Window& window) {
@@ -87,8 +54,10 @@ TEST(VeskWindow, CoversTheMonitorAboveEverythingWithoutTakingTheFocus) {
     EXPECT_EQ(x_geometry(*vesk), (std::array<int, 4>{0, 0, 560, 300}));
 
     ASSERT_TRUE(shell::place_window(*shell));
-    EXPECT_TRUE(spin_until([&] { return x_geometry(*vesk) == std::array<int, 4>{0, 0, 1280, 800}; }))
-        << x_geometry(*vesk)[2] << "x" << x_geometry(*vesk)[3];
+    EXPECT_TRUE(spin_until([&] {
+        return x_geometry(*vesk) == std::array<int, 4>{0, 0, 1280, 800};
+    })) << x_geometry(*vesk)[2]
+        << "x" << x_geometry(*vesk)[3];
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(vesk->gtk()));
     XWindowAttributes attributes{};
     XGetWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &attributes);
@@ -98,13 +67,14 @@ TEST(VeskWindow, CoversTheMonitorAboveEverythingWithoutTakingTheFocus) {
     EXPECT_FALSE(gtk_window_get_focus_on_map(vesk->gtk()));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(vesk->gtk()));
 
-    // The page may ask for the microphone: granted, so that what fails is only that this
-    // machine has none. Refused, the page would get NotAllowedError.
-    EXPECT_NE(run_js(*vesk, R"(
+    // The page may have the microphone (the engine's stand-in device: this machine has none).
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(vesk->web_view()),
+                                                    TRUE);
+    EXPECT_EQ(run_js(*vesk, R"(
         return await navigator.mediaDevices.getUserMedia({audio: true}).then(
             (s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; },
             (e) => e.name);)"),
-              R"("NotAllowedError")");
+              R"("granted")");
 }
 
 TEST(VeskWindow, IsPlacedAgainTwiceWhenTheMonitorsChange) {
@@ -131,8 +101,8 @@ TEST(HitTest, CountsAPointerExactlyOnTheCircleAsOutside) {
         bool over;
     };
     const Case cases[] = {
-        {{200, 200, 50}, 200, 200, true},   {{200, 200, 50}, 249.9, 200, true},
-        {{200, 200, 50}, 250, 200, false},  {{200, 200, 50}, 230, 240, false},  // 3-4-5
+        {{200, 200, 50}, 200, 200, true},     {{200, 200, 50}, 249.9, 200, true},
+        {{200, 200, 50}, 250, 200, false},    {{200, 200, 50}, 230, 240, false},  // 3-4-5
         {{200, 200, 50}, 229.9, 239.9, true}, {{200, 200, 0}, 200, 200, false},
         {{200, 200, -5}, 200, 200, false},
     };
@@ -140,16 +110,6 @@ TEST(HitTest, CountsAPointerExactlyOnTheCircleAsOutside) {
         EXPECT_EQ(shell::over_sphere(c.sphere, c.cx, c.cy), c.over)
             << c.cx << "," << c.cy << " r " << c.sphere.r;
     }
-}
-
-bool xdotool(std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>("xdotool")};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = -1;
-    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                        nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
 }
 
 // Whether a window manager has announced itself on the display.
@@ -176,10 +136,10 @@ int presses(shell::Window& window) {
 }
 
 TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
-    Child openbox({"openbox", "--sm-disable"});
-    ASSERT_TRUE(spin_until(window_manager_runs));
     auto shell = program_shell();
     ASSERT_TRUE(shell);
+    Child openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(spin_until(window_manager_runs));
     ProgramLog log;
     auto* vesk = *shell::open_vesk_window(*shell);
     ASSERT_TRUE(shell::place_window(*shell));
@@ -215,9 +175,9 @@ TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
         gdk_display_sync(gdk_display_get_default());
         const int vesk_before = presses(*vesk), below_before = presses(*below);
         if (!xdotool({"click", "1"})) return "no click";
-        if (!spin_until([&] {
-                return presses(*vesk) + presses(*below) > vesk_before + below_before;
-            }, 2s)) {
+        if (!spin_until(
+                [&] { return presses(*vesk) + presses(*below) > vesk_before + below_before; },
+                2s)) {
             return "the click reached neither";
         }
         return presses(*vesk) > vesk_before ? "vesk" : "below";
@@ -383,6 +343,11 @@ class Port {
     // Accepts connections from now on, but answers none until `take` hands it to a server.
     void listen() { ::listen(fd_, 8); }
     int take() { return std::exchange(fd_, -1); }
+    // Whether a connection is waiting to be accepted.
+    bool has_caller() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
 
   private:
     int fd_;
@@ -425,12 +390,20 @@ TEST(SignIn, ALoadReplacedByAnotherIsNotRetried) {
     silent.listen();
     PageServer server(Pages{{"/elsewhere", page_html}});
     auto* auth = *shell::open_signin_window(*shell, silent.url(""), 100ms);
-    ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_loading(auth->web_view()); }));
+    // Replaced once the engine has started the load; before that, nothing is cancelled.
+    bool started = false;
+    g_signal_connect(auth->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* started) {
+                         *started = *started || event == WEBKIT_LOAD_STARTED;
+                     }),
+                     &started);
+    ASSERT_TRUE(spin_until([&] { return started && silent.has_caller(); }));
     ASSERT_TRUE(auth->navigate(server.url("127.0.0.1", "/elsewhere")));
     ASSERT_TRUE(wait_for_page(*auth, server.origin("127.0.0.1")));
     spin_until([] { return false; }, 400ms);
     EXPECT_EQ(log.count("sign-in page failed to load"), 0u);
     EXPECT_EQ(auth->url(), server.url("127.0.0.1", "/elsewhere"));
+    g_signal_handlers_disconnect_by_data(auth->web_view(), &started);
 }
 
 }  // namespace
