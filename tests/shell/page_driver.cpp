@@ -32,6 +32,11 @@ Result<std::string> run_js(shell::Window& window, const std::string& body) {
     return *outcome->result;
 }
 
+bool painted(shell::Window& window) {
+    return run_js(window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);")
+        .has_value();
+}
+
 bool wait_for_page(shell::Window& window, const shell::Origin& origin) {
     if (!spin_until([&] { return window.origin() == origin; })) return false;
     auto loaded = run_js(window, R"(

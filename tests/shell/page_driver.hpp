@@ -16,6 +16,9 @@ namespace tavrel::test {
 // result as JSON, or the exception's text. Bounded by 10 s.
 Result<std::string> run_js(shell::Window& window, const std::string& body);
 
+// Waits for a few frames, so that what the window paints is on the screen.
+bool painted(shell::Window& window);
+
 // Waits until the window has committed to a page of `origin` and that page has loaded.
 bool wait_for_page(shell::Window& window, const shell::Origin& origin);
 

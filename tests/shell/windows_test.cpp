@@ -26,12 +26,6 @@ using namespace std::chrono_literals;
 using shell::Page;
 using Pages = std::map<std::string, std::string>;
 
-// Waits for a few frames, so that what the window paints is on the screen.
-bool painted(shell::Window& window) {
-    return run_js(window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);")
-        .has_value();
-}
-
 // Where the window's top-left corner and its size are on the X server.
 std::array<int, 4> x_geometry(shell::Window& window) {
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
@@ -204,14 +198,6 @@ TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     EXPECT_EQ(step(600, 401, "cursor over sphere: false (cursor 600,401 sphere 600,400 r 0)"),
               "below");
     EXPECT_EQ(step(600, 400, std::nullopt), "below");
-}
-
-std::array<int, 3> screen_pixel(int x, int y) {
-    g_autoptr(GdkPixbuf) pixel =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!pixel) return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(pixel);
-    return {p[0], p[1], p[2]};
 }
 
 TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
