@@ -311,7 +311,8 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page) {
         return {};
     }
     // The connect page keeps what the user has begun there.
-    const auto shown = boost::urls::parse_uri(window->url());
+    const std::string current = window->url();  // the parsed view points into it
+    const auto shown = boost::urls::parse_uri(current);
     const bool on_connect = shown && shown->encoded_path() == page_path(Page::Connect);
     if (page != Page::Connect || !on_connect) {
         if (auto moved = window->navigate(*address); !moved) return moved;
