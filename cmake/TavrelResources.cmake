@@ -24,4 +24,6 @@ function(tavrel_add_resources name)
   add_library(${name} STATIC ${out}.c ${out}.h)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC PkgConfig::GIO)
+  # The generated data is one long string literal per file.
+  target_compile_options(${name} PRIVATE -Wno-overlength-strings)
 endfunction()

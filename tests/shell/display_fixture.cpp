@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +116,24 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     }
     g_source_remove(tick);
     return done();
+}
+
+std::array<int, 3> screen_pixel(int x, int y) {
+    g_autoptr(GdkPixbuf) pixel =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (!pixel) return {-1, -1, -1};
+    const guchar* p = gdk_pixbuf_get_pixels(pixel);
+    return {p[0], p[1], p[2]};
+}
+
+bool xdotool(std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>("xdotool")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    return g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                        nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
 }
 
 }  // namespace tavrel::test

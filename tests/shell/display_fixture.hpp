@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -33,5 +34,11 @@ class Child {
 // Iterates the default main context until `done` holds or `limit` has passed; returns done().
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The colour (red, green, blue) of the screen at a point; -1s when it cannot be read.
+std::array<int, 3> screen_pixel(int x, int y);
+
+// Runs xdotool with the arguments on the private display; true when it succeeded.
+bool xdotool(std::vector<std::string> args);
 
 }  // namespace tavrel::test

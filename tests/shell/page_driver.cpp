@@ -32,6 +32,11 @@ Result<std::string> run_js(shell::Window& window, const std::string& body) {
     return *outcome->result;
 }
 
+bool painted(shell::Window& window) {
+    return run_js(window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);")
+        .has_value();
+}
+
 bool wait_for_page(shell::Window& window, const shell::Origin& origin) {
     if (!spin_until([&] { return window.origin() == origin; })) return false;
     auto loaded = run_js(window, R"(
@@ -43,6 +48,22 @@ bool wait_for_page(shell::Window& window, const shell::Origin& origin) {
 
 PageServer::PageServer(std::map<std::string, std::string> pages)
     : pages_(std::move(pages)), server_(soup_server_new(nullptr, nullptr)) {
+    handle_pages();
+    g_autoptr(GError) error = nullptr;
+    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    note_port();
+}
+
+PageServer::PageServer(Socket listening, std::map<std::string, std::string> pages)
+    : pages_(std::move(pages)), server_(soup_server_new(nullptr, nullptr)) {
+    handle_pages();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GSocket) socket = g_socket_new_from_fd(listening.fd, &error);
+    if (socket) soup_server_listen_socket(server_, socket, SoupServerListenOptions{}, &error);
+    note_port();
+}
+
+void PageServer::handle_pages() {
     soup_server_add_handler(
         server_, nullptr,
         [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer self) {
@@ -57,8 +78,9 @@ PageServer::PageServer(std::map<std::string, std::string> pages)
                                              page->second.data(), page->second.size());
         },
         this, nullptr);
-    g_autoptr(GError) error = nullptr;
-    soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+}
+
+void PageServer::note_port() {
     GSList* uris = soup_server_get_uris(server_);
     if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));

@@ -16,6 +16,9 @@ namespace tavrel::test {
 // result as JSON, or the exception's text. Bounded by 10 s.
 Result<std::string> run_js(shell::Window& window, const std::string& body);
 
+// Waits for a few frames, so that what the window paints is on the screen.
+bool painted(shell::Window& window);
+
 // Waits until the window has committed to a page of `origin` and that page has loaded.
 bool wait_for_page(shell::Window& window, const shell::Origin& origin);
 
@@ -23,6 +26,12 @@ bool wait_for_page(shell::Window& window, const shell::Origin& origin);
 class PageServer {
   public:
     explicit PageServer(std::map<std::string, std::string> pages);  // path → HTML
+    // On a listening socket the test made (a port it knew before serving on it); takes it.
+    struct Socket {
+        explicit Socket(int fd) : fd(fd) {}
+        int fd;
+    };
+    PageServer(Socket listening, std::map<std::string, std::string> pages);
     ~PageServer();
     void serve(const std::string& path, std::string html) { pages_[path] = std::move(html); }
     int port() const { return port_; }
@@ -30,6 +39,9 @@ class PageServer {
     shell::Origin origin(const char* host) const;
 
   private:
+    void handle_pages();
+    void note_port();
+
     std::map<std::string, std::string> pages_;
     SoupServer* server_;
     int port_ = 0;

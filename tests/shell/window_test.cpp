@@ -77,20 +77,6 @@ TEST(Windows, AreFoundByLabelShownHiddenAndClosed) {
     EXPECT_TRUE(shell->open(settings));
 }
 
-std::array<int, 3> screen_pixel(int x, int y) {
-    g_autoptr(GdkPixbuf) pixel =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!pixel) return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(pixel);
-    return {p[0], p[1], p[2]};
-}
-
-// Waits for a few frames, so that what the window paints is on the screen.
-bool painted(shell::Window& window) {
-    return run_js(window, "for (let i = 0; i < 3; ++i) await new Promise(requestAnimationFrame);")
-        .has_value();
-}
-
 // A transparent window at the screen's corner whose page shows a red square at 100..200.
 shell::Window* transparent_window(shell::Shell& shell) {
     auto settings = page_window("vesk", app_url("index.html"));
@@ -140,15 +126,6 @@ TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
     // Where the page is transparent the desktop shows, as it does beside the window.
     EXPECT_EQ(screen_pixel(20, 220), screen_pixel(600, 600));
     EXPECT_NE(screen_pixel(20, 220), (std::array<int, 3>{0, 0, 0}));
-}
-
-bool xdotool(std::vector<const char*> args) {
-    args.insert(args.begin(), "xdotool");
-    args.push_back(nullptr);
-    int status = -1;
-    return g_spawn_sync(nullptr, const_cast<char**>(args.data()), nullptr, G_SPAWN_SEARCH_PATH,
-                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
 }
 
 TEST(Windows, LetThePointerThroughOrTakeIt) {
