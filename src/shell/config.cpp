@@ -6,10 +6,13 @@
 
 namespace tavrel::config {
 
-std::filesystem::path log_file() {
+std::filesystem::path data_dir() {
     // GLib follows XDG_DATA_HOME and falls back to ~/.local/share.
-    return std::filesystem::path(g_get_user_data_dir()) / identifier / "logs" /
-           (std::string(product_name) + ".log");
+    return std::filesystem::path(g_get_user_data_dir()) / identifier;
+}
+
+std::filesystem::path log_file() {
+    return data_dir() / "logs" / (std::string(product_name) + ".log");
 }
 
 }  // namespace tavrel::config

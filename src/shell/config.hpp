@@ -23,7 +23,9 @@ inline constexpr std::string_view update_public_key =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzZDREM0QTM4OEVEMEM0OApSV1JJRE8ySW84VE5O"
     "bHdZb2g4NFJhalQ0YkQ2NGpXQktpNDFYUWFMcFY5REFGNC9wZUxrT2Z0VAo=";
 
-// "Tavrel.log" in the per-user log directory, inside the user's data directory.
+// The program's folder in the user's data directory: the web engine's storage and the logs.
+std::filesystem::path data_dir();
+// "Tavrel.log" in the per-user log directory, inside the data directory.
 std::filesystem::path log_file();
 
 }  // namespace tavrel::config
