@@ -74,7 +74,7 @@ async def handle(request):
         try:
             await turn.run(query, lease, recognizer)
         finally:
-            pool.release(lease, recognizer)
+            pool.release(lease)
         await turn.send({"type": "finished"})
     except TurnError as e:
         turn.outcome = f"error: {e}"

@@ -1,10 +1,10 @@
 """Offline speech recognition with PocketSphinx and its en-us model.
 
 Each decoder holds two searches: the skills' grammar for chat commands, which recognises short
-commands exactly, and the general language model for dictation and notes. Decoders are slow to
-load (about half a second) and not thread-safe, so a small pool lends each turn one of its own,
-with the one thread that may use it: work queued there runs in order, even when the turn that
-queued it is gone."""
+commands exactly, and the general language model for dictation and notes. A decoder adapts to
+what it has heard (and a turn cut off mid-word throws the next one off), so every turn gets a
+fresh one; loading takes about half a second, so the pool keeps one loaded ahead. A decoder is
+not thread-safe: each has the one thread that uses it."""
 
 import asyncio
 import os
@@ -16,8 +16,6 @@ MODEL = "/usr/share/pocketsphinx/model/en-us"
 COMMANDS = "commands"
 FREE_SPEECH = "free-speech"
 POOL_LIMIT = 4
-# Frames of 10 ms: speech counts as ended after this much silence.
-SILENCE_AFTER_SPEECH = 70
 
 
 def _new_decoder(grammar):
@@ -25,7 +23,8 @@ def _new_decoder(grammar):
     config.set_string("-hmm", os.path.join(MODEL, "en-us"))
     config.set_string("-dict", os.path.join(MODEL, "cmudict-en-us.dict"))
     config.set_string("-logfn", os.devnull)
-    config.set_int("-vad_postspeech", SILENCE_AFTER_SPEECH)
+    # Noise removal mistakes the quiet start of a turn for the noise floor and eats words.
+    config.set_boolean("-remove_noise", False)
     decoder = Decoder(config)
     decoder.set_lm_file(FREE_SPEECH, os.path.join(MODEL, "en-us.lm.bin"))
     decoder.set_jsgf_string(COMMANDS, grammar)
@@ -33,7 +32,7 @@ def _new_decoder(grammar):
 
 
 class Lease:
-    """A decoder and its thread."""
+    """A decoder and its thread; work queued there runs in order, even after the turn is gone."""
 
     def __init__(self, grammar):
         self._thread = ThreadPoolExecutor(max_workers=1, thread_name_prefix="decoder")
@@ -45,36 +44,34 @@ class Lease:
     async def run(self, work, *args):
         return await asyncio.wrap_future(self._thread.submit(work, *args))
 
-    def queue(self, work):
-        self._thread.submit(work)
+    def retire(self):
+        self._thread.shutdown(wait=False)
 
 
 class DecoderPool:
     def __init__(self, grammar):
         self._grammar = grammar
-        self._idle = []
+        self._spare = None
         self._slots = asyncio.Semaphore(POOL_LIMIT)
 
     async def warm(self):
-        """Loads one decoder ahead, so that the first turn does not wait for the model."""
-        lease = Lease(self._grammar)
-        await lease.run(lambda: None)
-        self._idle.append(lease)
+        """Loads the first decoder, so that the first turn does not wait for the model."""
+        self._spare = Lease(self._grammar)
+        await self._spare.run(lambda: None)
 
     async def acquire(self):
         await self._slots.acquire()
-        lease = self._idle.pop() if self._idle else Lease(self._grammar)
+        lease, self._spare = self._spare or Lease(self._grammar), Lease(self._grammar)
         try:
-            await lease.run(lambda: None)  # the model has loaded, the last turn let go
+            await lease.run(lambda: None)  # the model has loaded
         except BaseException:
-            self._idle.append(lease)
+            lease.retire()
             self._slots.release()
             raise
         return lease
 
-    def release(self, lease, recognizer):
-        lease.queue(recognizer.close)
-        self._idle.append(lease)
+    def release(self, lease):
+        lease.retire()
         self._slots.release()
 
 
@@ -111,12 +108,6 @@ class Recognizer:
             self._in_utterance = False
         self._heard_speech = False
         return self._hypothesis()
-
-    def close(self):
-        """Leaves the decoder ready for the next turn."""
-        if self._in_utterance:
-            self._decoder.end_utt()
-            self._in_utterance = False
 
     def _hypothesis(self):
         hypothesis = self._decoder.hyp()
