@@ -24,6 +24,9 @@ def main(argv=None):
         print(f"tavrel-server: cannot listen on 127.0.0.1:{args.port}: {e.strerror}",
               file=sys.stderr)
         return 1
+    except RuntimeError as e:  # what the recogniser raises when its model does not load
+        print(f"tavrel-server: cannot load the speech model: {e}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -36,7 +36,8 @@ class ClientGone(Exception):
 @dataclass(frozen=True)
 class Query:
     mode: str  # "chat", "dictate" or "note"
-    endpoint: bool
+    endpoint: bool  # chat: the server detects the end of speech
+    stream: bool  # dictate: type while hearing, not only each finished stretch
     note: str
 
 
@@ -56,7 +57,7 @@ def parse_query(query):
     note = query.get("note", "")
     if mode == "note" and not 0 < len(note) <= NOTE_ID_LIMIT:
         raise TurnError("note mode needs a note id")
-    return Query(mode, query.get("endpoint") == "1", note)
+    return Query(mode, query.get("endpoint") == "1", query.get("stream") == "1", note)
 
 
 async def handle(request):
@@ -69,7 +70,10 @@ async def handle(request):
     try:
         query = parse_query(request.query)
         turn.mode = query.mode
-        lease = await pool.acquire()
+        try:
+            lease = await pool.acquire()
+        except RuntimeError as e:
+            raise TurnError(f"speech recognition is not available: {e}") from None
         recognizer = lease.recognizer(COMMANDS if query.mode == "chat" else FREE_SPEECH)
         try:
             await turn.run(query, lease, recognizer)
@@ -81,6 +85,9 @@ async def handle(request):
         await turn.send({"type": "error", "message": str(e)})
     except ClientGone:
         turn.outcome = "the client left"
+    except asyncio.CancelledError:
+        turn.outcome = "the client left"
+        raise
     finally:
         store.add_turn(Turn(now_utc(), turn.mode, turn.heard, turn.reply, turn.outcome))
         log.info("turn %s: heard %d chars, replied %d chars: %s", turn.mode, len(turn.heard),
@@ -124,7 +131,7 @@ class _Turn:
             if hypothesis != interim:
                 interim = hypothesis
                 await self.send({"type": "transcript", "final": "", "interim": hypothesis})
-                if dictation:
+                if dictation and query.stream:
                     await self._send_all(dictation.hear(hypothesis))
             if speech_ended and query.mode == "chat" and query.endpoint:
                 await self.send({"type": "endpoint"})

@@ -3,8 +3,9 @@
 Each decoder holds two searches: the skills' grammar for chat commands, which recognises short
 commands exactly, and the general language model for dictation and notes. A decoder adapts to
 what it has heard (and a turn cut off mid-word throws the next one off), so every turn gets a
-fresh one; loading takes about half a second, so the pool keeps one loaded ahead. A decoder is
-not thread-safe: each has the one thread that uses it."""
+fresh one; loading takes about half a second, so the pool loads the next one after each turn.
+The library is not safe to use from two threads at once, even on two decoders (recognition
+goes astray now and then), so all of its work runs, in order, on one thread."""
 
 import asyncio
 import os
@@ -32,11 +33,11 @@ def _new_decoder(grammar):
 
 
 class Lease:
-    """A decoder and its thread; work queued there runs in order, even after the turn is gone."""
+    """A decoder on the recognition thread."""
 
-    def __init__(self, grammar):
-        self._thread = ThreadPoolExecutor(max_workers=1, thread_name_prefix="decoder")
-        self._decoder = self._thread.submit(_new_decoder, grammar)
+    def __init__(self, thread, grammar):
+        self._thread = thread
+        self._decoder = thread.submit(_new_decoder, grammar)
 
     def recognizer(self, search):
         return Recognizer(self._decoder.result(), search)
@@ -44,34 +45,32 @@ class Lease:
     async def run(self, work, *args):
         return await asyncio.wrap_future(self._thread.submit(work, *args))
 
-    def retire(self):
-        self._thread.shutdown(wait=False)
-
 
 class DecoderPool:
     def __init__(self, grammar):
         self._grammar = grammar
+        self._thread = ThreadPoolExecutor(max_workers=1, thread_name_prefix="recognition")
         self._spare = None
         self._slots = asyncio.Semaphore(POOL_LIMIT)
 
     async def warm(self):
         """Loads the first decoder, so that the first turn does not wait for the model."""
-        self._spare = Lease(self._grammar)
+        self._spare = Lease(self._thread, self._grammar)
         await self._spare.run(lambda: None)
 
     async def acquire(self):
         await self._slots.acquire()
-        lease, self._spare = self._spare or Lease(self._grammar), Lease(self._grammar)
+        lease, self._spare = self._spare or Lease(self._thread, self._grammar), None
         try:
             await lease.run(lambda: None)  # the model has loaded
         except BaseException:
-            lease.retire()
             self._slots.release()
             raise
         return lease
 
     def release(self, lease):
-        lease.retire()
+        # The next turn's decoder loads after this turn's work, while nobody speaks.
+        self._spare = self._spare or Lease(self._thread, self._grammar)
         self._slots.release()
 
 

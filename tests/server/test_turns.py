@@ -121,6 +121,11 @@ class DictationTest(ServerTest):
         self.assertFalse(audio_of(messages))
         self.assertEqual(messages[-1], {"type": "finished"})
 
+    def test_without_stream_each_stretch_is_typed_once_finished(self):
+        _, messages = self.turn("mode=dictate", spoken("the quick brown fox"))
+        self.assertEqual(texts(messages, "insert"), [{"type": "insert", "text": "the quick brown fox"}])
+        self.assertFalse(texts(messages, "replace"))
+
     def test_stretches_of_speech_are_typed_one_after_the_other(self):
         audio = spoken("the quick brown fox") * 2
         _, messages = self.turn("mode=dictate&stream=1", audio)
