@@ -5,6 +5,7 @@ only for a known token. It then reads the context, the audio (16 kHz mono s16le)
 message, recognises as it goes, answers by mode, and ends with finished or error."""
 
 import asyncio
+import contextlib
 import json
 import logging
 from dataclasses import dataclass
@@ -74,20 +75,24 @@ async def handle(request):
             lease = await pool.acquire()
         except RuntimeError as e:
             raise TurnError(f"speech recognition is not available: {e}") from None
-        recognizer = lease.recognizer(COMMANDS if query.mode == "chat" else FREE_SPEECH)
         try:
-            await turn.run(query, lease, recognizer)
+            search = COMMANDS if query.mode == "chat" else FREE_SPEECH
+            await turn.run(query, lease, await lease.run(lease.recognizer, search))
         finally:
             pool.release(lease)
         await turn.send({"type": "finished"})
     except TurnError as e:
         turn.outcome = f"error: {e}"
-        await turn.send({"type": "error", "message": str(e)})
+        await turn.send_last({"type": "error", "message": str(e)})
     except ClientGone:
         turn.outcome = "the client left"
     except asyncio.CancelledError:
         turn.outcome = "the client left"
         raise
+    except Exception:
+        log.exception("turn %s failed", turn.mode)
+        turn.outcome = "error: the server failed"
+        await turn.send_last({"type": "error", "message": "the server failed while answering"})
     finally:
         store.add_turn(Turn(now_utc(), turn.mode, turn.heard, turn.reply, turn.outcome))
         log.info("turn %s: heard %d chars, replied %d chars: %s", turn.mode, len(turn.heard),
@@ -105,8 +110,21 @@ class _Turn:
         self._audio_bytes = 0
 
     async def send(self, message):
-        if not self.ws.closed:
-            await self.ws.send_str(json.dumps(message, ensure_ascii=False))
+        await self._write(self.ws.send_str(json.dumps(message, ensure_ascii=False)))
+
+    async def send_last(self, message):
+        """Sends the message that ends the turn, if the client is still there to read it."""
+        with contextlib.suppress(ClientGone):
+            await self.send(message)
+
+    async def _write(self, sending):
+        if self.ws.closed:
+            sending.close()
+            raise ClientGone()
+        try:
+            await sending
+        except ConnectionResetError:
+            raise ClientGone() from None
 
     async def run(self, query, lease, recognizer):
         self._lease, self._recognizer = lease, recognizer
@@ -202,8 +220,6 @@ class _Turn:
         await self.send({"type": "reply", "text": text})
         try:
             async for chunk in speak(text):
-                if self.ws.closed:
-                    raise ClientGone()
-                await self.ws.send_bytes(chunk)
+                await self._write(self.ws.send_bytes(chunk))
         except SpeechError as e:
             raise TurnError(str(e)) from None

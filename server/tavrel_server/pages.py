@@ -117,13 +117,13 @@ def pending(signed_in, waiting, more, answered):
     if waiting is None:
         body = "<h1>Waiting for you</h1><div class='card'>Nothing waits for your answer.</div>"
     else:
-        fields = [("id", waiting.id)]
+        approve = _button_form("/pending/answer", "Approve", "primary",
+                               [("id", waiting.id), ("answer", "approve")])
+        decline = _button_form("/pending/answer", "Decline", "",
+                               [("id", waiting.id), ("answer", "decline")])
         body = ("<h1>Waiting for you</h1><div class='card'>"
                 f"<p>{escape(waiting.line)}</p><p class='meta'>asked {escape(waiting.created)}"
-                f"{f', and {more} more after this' if more else ''}</p>"
-                f"{_button_form('/pending/answer', 'Approve', 'primary', [*fields, ('answer', 'approve')])} "
-                f"{_button_form('/pending/answer', 'Decline', '', [*fields, ('answer', 'decline')])}"
-                "</div>")
+                f"{f', and {more} more after this' if more else ''}</p>{approve} {decline}</div>")
     body = NAV + body
     # Tell the program what waits now, after an answer or when nothing waits any more.
     if not answered and waiting is not None:
@@ -132,24 +132,27 @@ def pending(signed_in, waiting, more, answered):
     return page("Tavrel — pending", body, script, {"line": waiting.line if waiting else None})
 
 
-def history(signed_in, turns):
+def _listing(title, heading, signed_in, cards, empty):
     if not signed_in:
-        return page("Tavrel — history", "<h1>History</h1>" + SIGN_IN_FIRST)
+        return page(title, f"<h1>{heading}</h1>" + SIGN_IN_FIRST)
+    listed = "".join(cards) or f"<div class='card'>{empty}</div>"
+    return page(title, f"<h1>{heading}</h1>{listed}")
+
+
+def history(signed_in, turns):
     cards = [
         f"<div class='card'><div class='meta'>{escape(t.at)} · {escape(t.mode)} · "
         f"{escape(t.outcome)}</div><div>You: {escape(t.heard) or '<i>nothing heard</i>'}</div>"
         f"<div>Tavrel: {escape(t.reply) or '<i>no reply</i>'}</div></div>"
         for t in reversed(turns)
-    ] or ["<div class='card'>No turns yet.</div>"]
-    return page("Tavrel — history", "<h1>History</h1>" + "".join(cards))
+    ]
+    return _listing("Tavrel — history", "History", signed_in, cards, "No turns yet.")
 
 
 def notes(signed_in, notes_list):
-    if not signed_in:
-        return page("Tavrel — notes", "<h1>Notes</h1>" + SIGN_IN_FIRST)
     cards = [
         f"<div class='card'><div class='meta'>{escape(n.updated)}</div>"
         f"<div>{escape(n.text)}</div></div>"
         for n in sorted(notes_list, key=lambda n: n.updated, reverse=True)
-    ] or ["<div class='card'>No notes yet.</div>"]
-    return page("Tavrel — notes", "<h1>Notes</h1>" + "".join(cards))
+    ]
+    return _listing("Tavrel — notes", "Notes", signed_in, cards, "No notes yet.")

@@ -9,7 +9,7 @@ import uuid
 
 import websockets
 
-from fixture import ServerTest, audio_of, context, heard, run_turn, spoken, texts
+from fixture import ServerTest, audio_of, context, heard, spoken, texts
 
 
 def synthesized_seconds(text):
@@ -96,7 +96,8 @@ class ChatTest(ServerTest):
     def test_skills(self):
         cases = [
             ("say hello world", "", "Hello world."),
-            ("read the selection", "  The  meeting\nis at noon ", "The selection says: The meeting is at noon"),
+            ("read the selection", "  The  meeting\nis at noon ",
+             "The selection says: The meeting is at noon"),
             ("read the selection", "", "Nothing is selected."),
         ]
         for phrase, clipboard, expected in cases:
@@ -123,7 +124,8 @@ class DictationTest(ServerTest):
 
     def test_without_stream_each_stretch_is_typed_once_finished(self):
         _, messages = self.turn("mode=dictate", spoken("the quick brown fox"))
-        self.assertEqual(texts(messages, "insert"), [{"type": "insert", "text": "the quick brown fox"}])
+        self.assertEqual(texts(messages, "insert"),
+                         [{"type": "insert", "text": "the quick brown fox"}])
         self.assertFalse(texts(messages, "replace"))
 
     def test_stretches_of_speech_are_typed_one_after_the_other(self):
@@ -164,7 +166,8 @@ class ConfirmFirstTest(ServerTest):
             with self.subTest(choice):
                 _, messages = self.turn("mode=chat", spoken("delete my notes"))
                 kinds = [m["type"] for m in texts(messages)]
-                self.assertEqual(texts(messages, "needs"), [{"type": "needs", "text": "Delete 1 note?"}])
+                self.assertEqual(texts(messages, "needs"),
+                                 [{"type": "needs", "text": "Delete 1 note?"}])
                 self.assertLess(kinds.index("reply"), kinds.index("needs"))
                 self.assertEqual(kinds[-1], "finished")
 
