@@ -1,0 +1,250 @@
+// The only translation unit with Boost.Beast in it: it costs a minute and over a gigabyte to
+// compile, so everything else stays behind session.hpp.
+#include "link/session.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+
+namespace tavrel::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace urls = boost::urls;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+using PlainSocket = websocket::stream<tcp::socket>;
+using SecureSocket = websocket::stream<ssl::stream<tcp::socket>>;
+
+Error cause(const error_code& ec) {
+    return Error(ec.message());
+}
+
+// What the opening handshake needs from the address.
+struct Request {
+    bool supported = false;  // ws or wss
+    bool secure = false;
+    std::string host;  // for resolving, SNI and certificate checks: no brackets
+    bool host_is_name = false;
+    std::string port;
+    std::string host_header;  // as written, with the port if one was given
+    std::string target;       // path and query, unchanged
+    std::string token;
+    std::string protocols;  // the Sec-WebSocket-Protocol value: "tavrel, " and the token
+};
+
+// The scheme is checked later, when connecting: a foreign one is a connection failure.
+Result<Request> build_request(std::string_view address) {
+    auto url = urls::parse_uri(address);
+    if (!url) return fail("building request", cause(url.error()));
+    if (!url->has_authority() || url->host_address().empty()) {
+        return fail("building request", Error("the address has no host"));
+    }
+    Request r;
+    r.supported = url->scheme_id() == urls::scheme::ws || url->scheme_id() == urls::scheme::wss;
+    r.secure = url->scheme_id() == urls::scheme::wss;
+    r.host = url->host_address();
+    r.host_is_name = url->host_type() == urls::host_type::name;
+    r.port = url->has_port() ? std::string(url->port()) : (r.secure ? "443" : "80");
+    r.host_header = url->encoded_host_and_port();
+    r.target = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
+    if (url->has_query()) r.target += "?" + std::string(url->encoded_query());
+    return r;
+}
+
+// The rule HTTP field values follow: no control characters but the horizontal tab.
+Result<void> check_header_value(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if ((c < 32 && c != '\t') || c == 127) {
+            return fail("token is not a valid header value",
+                        Error(fmt::format("control character {:#04x} at offset {}", c, i)));
+        }
+    }
+    return {};
+}
+
+// Beast accepts whatever subprotocol the server names; the server must pick one we offered.
+Result<void> check_selected(const websocket::response_type& response, std::string_view token) {
+    auto selected = response.find(http::field::sec_websocket_protocol);
+    if (selected == response.end()) {
+        return std::unexpected(Error("the server chose no subprotocol"));
+    }
+    if (selected->value() != "tavrel" && selected->value() != token) {
+        return std::unexpected(Error("the server chose a subprotocol that was not offered"));
+    }
+    return {};
+}
+
+template <class Socket>
+asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::resolver resolver(executor);
+    auto [resolved, endpoints] =
+        co_await resolver.async_resolve(request.host, request.port, as_result);
+    if (resolved) co_return std::unexpected(cause(resolved));
+    auto& socket = beast::get_lowest_layer(ws);
+    auto [connected, endpoint] = co_await asio::async_connect(socket, endpoints, as_result);
+    if (connected) co_return std::unexpected(cause(connected));
+    // Without it Nagle's algorithm and delayed acknowledgements stall every message that Beast
+    // writes in pieces by about 40 ms.
+    socket.set_option(tcp::no_delay(true));
+
+    if constexpr (std::is_same_v<Socket, SecureSocket>) {
+        auto& tls = ws.next_layer();
+        if (request.host_is_name &&
+            !SSL_set_tlsext_host_name(tls.native_handle(), request.host.c_str())) {
+            co_return std::unexpected(Error("cannot set the TLS server name"));
+        }
+        tls.set_verify_mode(ssl::verify_peer);
+        tls.set_verify_callback(ssl::host_name_verification(request.host));
+        auto [shaken] = co_await tls.async_handshake(ssl::stream_base::client, as_result);
+        if (shaken) co_return std::unexpected(cause(shaken));
+    }
+
+    ws.set_option(websocket::stream_base::decorator([p = request.protocols](auto& req) {
+        req.set(http::field::sec_websocket_protocol, p);
+        req.erase(http::field::user_agent);
+    }));
+    websocket::response_type response;
+    auto [upgraded] =
+        co_await ws.async_handshake(response, request.host_header, request.target, as_result);
+    if (upgraded) co_return std::unexpected(cause(upgraded));
+    co_return check_selected(response, request.token);
+}
+
+template <class Socket>
+asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<OutgoingQueue> queue) {
+    for (;;) {
+        auto [ec, message] = co_await queue->channel.async_receive(as_result);
+        if (ec) break;
+        if (!message) {
+            // Every handle is gone: nobody wants this turn's answers any more, so the reader is
+            // stopped too and the connection closes. Dropping a stream ends its session.
+            error_code ignored;
+            beast::get_lowest_layer(*ws).cancel(ignored);
+            break;
+        }
+        error_code written;
+        if (auto* text = std::get_if<Outgoing::Text>(&message->value)) {
+            ws->text(true);
+            std::tie(written, std::ignore) =
+                co_await ws->async_write(asio::buffer(text->text), as_result);
+        } else {
+            auto bytes = little_endian_bytes(std::get<Outgoing::Audio>(message->value).samples);
+            ws->binary(true);
+            std::tie(written, std::ignore) =
+                co_await ws->async_write(asio::buffer(bytes.data(), bytes.size()), as_result);
+        }
+        if (written) break;
+    }
+    queue->shut();
+}
+
+template <class Socket>
+asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, size] = co_await ws.async_read(buffer, as_result);
+        // The server's close handshake is the normal end of the stream, and so is the writer
+        // stopping the reader once the stream's last handle is gone.
+        if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
+            co_return Result<void>{};
+        }
+        if (ec) co_return fail("reading server stream", cause(ec));
+        const auto* data = static_cast<const char*>(buffer.data().data());
+        Result<Event> item = ws.got_text() ? parse_message(std::string_view(data, size))
+                                           : Event{Event::Audio{std::vector<std::byte>(
+                                                 reinterpret_cast<const std::byte*>(data),
+                                                 reinterpret_cast<const std::byte*>(data) + size)}};
+        buffer.consume(size);
+        if (!item) co_return std::unexpected(std::move(item.error()));
+        const bool finished = std::holds_alternative<Event::Finished>(item->value);
+        if (!co_await events.deliver(std::move(item)) || finished) co_return Result<void>{};
+    }
+}
+
+template <class Socket>
+asio::awaitable<Result<void>> converse(std::shared_ptr<Socket> ws, const Request& request,
+                                       const std::string& address,
+                                       std::shared_ptr<OutgoingQueue> outgoing,
+                                       EventSender& events) {
+    auto opened = co_await open_socket(*ws, request);
+    if (!opened) co_return fail("connecting to " + address, std::move(opened.error()));
+    co_spawn(co_await asio::this_coro::executor, write_all(ws, outgoing), asio::detached);
+    auto result = co_await read_all(*ws, events);
+    // Stop the writer and drop the connection at once: the link sends no close message.
+    outgoing->shut();
+    error_code ignored;
+    beast::get_lowest_layer(*ws).close(ignored);
+    co_return result;
+}
+
+asio::awaitable<Result<void>> run(std::string address, std::string token,
+                                  std::shared_ptr<OutgoingQueue> outgoing, EventSender& events) {
+    auto request = build_request(address);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    request->protocols = "tavrel, " + token;
+    request->token = std::move(token);
+    if (auto valid = check_header_value(request->protocols); !valid) co_return valid;
+    if (!request->supported) {
+        co_return fail("connecting to " + address, Error("the scheme is neither ws nor wss"));
+    }
+
+    auto executor = co_await asio::this_coro::executor;
+    if (!request->secure) {
+        co_return co_await converse(std::make_shared<PlainSocket>(executor), *request, address,
+                                    outgoing, events);
+    }
+    // The system's trusted roots (SSL_CERT_FILE and SSL_CERT_DIR override them).
+    ssl::context tls(ssl::context::tls_client);
+    error_code loaded;
+    tls.set_default_verify_paths(loaded);
+    if (loaded) co_return fail("connecting to " + address, cause(loaded));
+    co_return co_await converse(std::make_shared<SecureSocket>(executor, tls), *request, address,
+                                outgoing, events);
+}
+
+asio::awaitable<void> session(std::string address, std::string token, EventSender events,
+                              std::shared_ptr<OutgoingQueue> outgoing) {
+    auto result = co_await run(std::move(address), std::move(token), outgoing, events);
+    outgoing->shut();
+    if (!result) co_await events.deliver(std::unexpected(std::move(result.error())));
+    co_await events.close();
+}
+
+}  // namespace
+
+void start_session(const asio::any_io_executor& executor, std::string address, std::string token,
+                   EventSender events, std::shared_ptr<OutgoingQueue> outgoing) {
+    asio::co_spawn(
+        asio::make_strand(executor),
+        session(std::move(address), std::move(token), std::move(events), std::move(outgoing)),
+        asio::detached);
+}
+
+}  // namespace tavrel::link

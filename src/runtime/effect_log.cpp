@@ -1,0 +1,24 @@
+#include "runtime/effect_log.hpp"
+
+#include <fmt/format.h>
+
+#include "util/utf8.hpp"
+
+namespace tavrel {
+
+namespace {
+constexpr std::size_t longest_logged_line = 80;  // bytes
+}
+
+std::string effect_log_line(const Effect& e) {
+    if (auto* insert = std::get_if<effect::Insert>(&e)) {
+        return fmt::format("effect Insert({} chars)", utf8::length(insert->text));
+    }
+    if (auto* line = std::get_if<effect::Line>(&e);
+        line && line->text.size() > longest_logged_line) {
+        return fmt::format("effect Line({} chars)", utf8::length(line->text));
+    }
+    return "effect " + debug(e);
+}
+
+}  // namespace tavrel

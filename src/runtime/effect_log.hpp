@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "turn/turn.hpp"
+
+namespace tavrel {
+
+// The line the runtime logs before it executes an effect. Inserted text is never logged, and a
+// long line only by its length.
+std::string effect_log_line(const Effect& e);
+
+}  // namespace tavrel

@@ -1,0 +1,95 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "link/scripted_server.hpp"
+#include "link/stream.hpp"
+#include "link/test_runtime.hpp"
+
+namespace tavrel {
+namespace {
+
+using boost::json::object;
+namespace fs = std::filesystem;
+
+// A certificate authority made for this run and trusted by this process alone, with server
+// certificates for localhost, for another host, and one that no trusted authority signed.
+class TlsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("tavrel-tls-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        const std::string d = dir.string();
+        const std::string make =
+            "cd " + d + " && " +
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-keyout ca.key -out ca.pem -days 2 -subj /CN=tavrel-test-ca 2>/dev/null && " +
+            leaf("localhost", "DNS:localhost", true) + " && " +
+            leaf("other", "DNS:elsewhere.invalid", true) + " && " +
+            leaf("stranger", "DNS:localhost", false);
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+        setenv("SSL_CERT_DIR", d.c_str(), 1);  // keeps the system's roots out of the way
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+
+    // A key and a certificate for `san`, signed by the test authority or by itself.
+    static std::string leaf(const std::string& name, const std::string& san, bool by_ca) {
+        const std::string key =
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+            "-nodes -keyout " +
+            name + ".key -subj /CN=" + name + " -addext subjectAltName=" + san;
+        if (!by_ca) return key + " -x509 -days 2 -out " + name + ".pem 2>/dev/null";
+        return key + " -out " + name + ".csr 2>/dev/null && printf 'subjectAltName=" + san +
+               "' > " + name + ".ext && openssl x509 -req -in " + name +
+               ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name +
+               ".ext -out " + name + ".pem 2>/dev/null";
+    }
+
+    static object serving(const std::string& name) {
+        return object{{"subprotocols", boost::json::array{"tavrel"}},
+                      {"cert", (dir / (name + ".pem")).string()},
+                      {"key", (dir / (name + ".key")).string()},
+                      {"actions", boost::json::array{object{{"expect", 1}},
+                                                     object{{"send", R"({"type":"finished"})"}}}}};
+    }
+
+    std::vector<std::string> run(const std::string& address) {
+        auto [sender, events] = make_event_queue(runtime.executor());
+        auto stream = Stream::open(runtime.executor(), address, "tok", std::move(sender));
+        stream.end();
+        std::vector<std::string> lines;
+        auto items = runtime.drain(events);
+        if (!items) return {"(timed out)"};
+        for (const auto& item : *items) {
+            lines.push_back(!item ? "error: " + item.error().message()
+                            : std::holds_alternative<Event::Finished>(item->value) ? "finished"
+                                                                                   : "other");
+        }
+        return lines;
+    }
+
+    static inline fs::path dir;
+    test::TestRuntime runtime;
+};
+
+TEST_F(TlsTest, ATrustedCertificateForTheHostCarriesTheStream) {
+    test::ScriptedServer server(serving("localhost"));
+    EXPECT_EQ(run(server.address("/loop", true)), std::vector<std::string>{"finished"});
+    EXPECT_EQ(server.next_with("sni"), (object{{"sni", "localhost"}}));
+    EXPECT_EQ(server.next_with("text"), (object{{"text", R"({"type":"end"})"}}));
+}
+
+TEST_F(TlsTest, CertificatesThatDoNotProveTheHostAreRefused) {
+    for (const char* name : {"other", "stranger"}) {
+        test::ScriptedServer server(serving(name));
+        const auto address = server.address("/loop?mode=chat&endpoint=1", true);
+        EXPECT_EQ(run(address), std::vector<std::string>{"error: connecting to " + address})
+            << name;
+        EXPECT_FALSE(server.next_with("text", std::chrono::milliseconds(100)));
+    }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,37 @@
+#include "runtime/effect_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/level.hpp"
+
+namespace tavrel {
+namespace {
+
+TEST(EffectLog, NeverWritesInsertedTextAndOnlyMeasuresLongLines) {
+    const std::string eighty(80, 'a');
+    const std::string eighty_one_bytes = std::string(79, 'a') + "é";  // 80 characters
+    const struct {
+        Effect effect;
+        std::string line;
+    } cases[] = {
+        {effect::Insert{"secret é"}, "effect Insert(8 chars)"},
+        {effect::Line{eighty}, "effect Line(\"" + eighty + "\")"},
+        {effect::Line{eighty_one_bytes}, "effect Line(80 chars)"},
+        {effect::Line{""}, "effect Line(\"\")"},
+        {effect::Vesk{VeskState::Speaking}, "effect Vesk(Speaking)"},
+        {effect::Replace{"a", "b"}, "effect Replace { from: \"a\", to: \"b\" }"},
+        {effect::StopCapture{}, "effect StopCapture"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(effect_log_line(c.effect), c.line);
+}
+
+TEST(BlockLevel, IsTheRootMeanSquareOfScaledSamples) {
+    const std::int16_t full[] = {32767, -32767};
+    const std::int16_t half[] = {16384, -16384, 16384, -16384};
+    EXPECT_FLOAT_EQ(block_level(full), 1.0f);
+    EXPECT_NEAR(block_level(half), 0.5f, 1e-4);
+    EXPECT_EQ(block_level({}), 0.0f);
+}
+
+}  // namespace
+}  // namespace tavrel
