@@ -2,6 +2,7 @@
 websockets client that runs one turn."""
 
 import asyncio
+import contextlib
 import http.client
 import json
 import os
@@ -114,7 +115,8 @@ async def run_turn(port, query, audio, end, context_text, token):
     the program does; returns the selected subprotocol and every message of the answer, text
     ones decoded and binary ones as bytes."""
     uri = f"ws://127.0.0.1:{port}/loop?{query}"
-    async with websockets.connect(uri, subprotocols=["tavrel", token]) as ws:
+    ws = await websockets.connect(uri, subprotocols=["tavrel", token])
+    try:
         try:
             await ws.send(context_text or context())
             for i in range(0, len(audio), BLOCK):
@@ -129,6 +131,10 @@ async def run_turn(port, query, audio, end, context_text, token):
             if isinstance(message, str) and messages[-1]["type"] in ("finished", "error"):
                 break
         return ws.subprotocol, messages
+    finally:
+        # The server closes after its last message; either side may close first.
+        with contextlib.suppress(websockets.ConnectionClosed):
+            await ws.close()
 
 
 def texts(messages, kind=None):
