@@ -1,0 +1,141 @@
+"""The HTTP side: pages, sign-in, the pending gate, and the /loop stream, on one loopback port."""
+
+import logging
+
+from aiohttp import web
+
+from . import loop, pages, skills
+from .recognizer import DecoderPool
+from .store import Store, Turn, now_utc
+
+COOKIE = "tavrel_session"
+log = logging.getLogger("tavrel-server")
+
+
+def _html(text, status=200):
+    return web.Response(text=text, status=status, content_type="text/html",
+                        headers={"Cache-Control": "no-store"})
+
+
+def _session(request):
+    token = request.cookies.get(COOKIE)
+    return token if request.app["store"].has_session(token) else None
+
+
+@web.middleware
+async def _known_host(request, handler):
+    # Pages answer only to the addresses they were asked for by name, so a foreign name that
+    # resolves to this computer (DNS rebinding) cannot read them.
+    if request.host not in request.app["hosts"]:
+        return web.Response(status=421, text="unknown host")
+    return await handler(request)
+
+
+async def signin_page(request):
+    token = _session(request)
+    if token:
+        return _html(pages.signin_signed_in(token))
+    return _html(pages.signin_form(signed_out=request.query.get("signed_out") == "1"))
+
+
+async def signin(request):
+    token = request.app["store"].create_session()
+    log.info("session created")
+    response = web.HTTPSeeOther("/signin")
+    response.set_cookie(COOKIE, token, httponly=True, samesite="Lax", path="/",
+                        max_age=365 * 24 * 3600)
+    raise response
+
+
+async def signout(request):
+    request.app["store"].end_session(request.cookies.get(COOKIE))
+    response = web.HTTPSeeOther("/signin?signed_out=1")
+    response.del_cookie(COOKIE, path="/")
+    raise response
+
+
+async def connect_page(request):
+    address = f"ws://{request.host}"
+    return _html(pages.connect(_session(request) is not None, address))
+
+
+async def pending(request):
+    scheme, _, token = request.headers.get("Authorization", "").partition(" ")
+    store = request.app["store"]
+    if scheme.lower() != "bearer" or not store.has_session(token.strip()):
+        raise web.HTTPUnauthorized(headers={"WWW-Authenticate": "Bearer"})
+    waiting = store.first_pending()
+    if waiting is None:
+        raise web.HTTPNotFound(text="nothing waits")
+    return web.json_response({"line": waiting.line})
+
+
+def _pending_view(request, answered):
+    store = request.app["store"]
+    waiting = store.first_pending()
+    more = max(0, len(store.pending()) - 1)
+    return _html(pages.pending(_session(request) is not None, waiting, more, answered))
+
+
+async def pending_page(request):
+    return _pending_view(request, request.query.get("answered") == "1")
+
+
+async def pending_answer(request):
+    if _session(request) is None:
+        raise web.HTTPSeeOther("/pending/page")
+    form = await request.post()
+    store = request.app["store"]
+    taken = store.take_pending(str(form.get("id", "")))
+    if taken is not None:
+        approved = form.get("answer") == "approve"
+        outcome = skills.perform(taken.action, store) if approved else "declined"
+        store.add_turn(Turn(now_utc(), "pending", "", taken.line, outcome))
+        log.info("pending action %s: %s", taken.action, outcome)
+    raise web.HTTPSeeOther("/pending/page?answered=1")
+
+
+async def history_page(request):
+    return _html(pages.history(_session(request) is not None, request.app["store"].history()))
+
+
+async def notes_page(request):
+    return _html(pages.notes(_session(request) is not None, request.app["store"].notes()))
+
+
+async def root(request):
+    raise web.HTTPSeeOther("/connect")
+
+
+def make_app(state_dir):
+    app = web.Application(middlewares=[_known_host])
+    app["store"] = Store(state_dir)
+    app["pool"] = DecoderPool(skills.grammar())
+    app["hosts"] = set()
+    app.add_routes([
+        web.get("/", root),
+        web.get("/signin", signin_page),
+        web.post("/signin", signin),
+        web.post("/signout", signout),
+        web.get("/connect", connect_page),
+        web.get("/pending", pending),
+        web.get("/pending/page", pending_page),
+        web.post("/pending/answer", pending_answer),
+        web.get("/history/page", history_page),
+        web.get("/notes/page", notes_page),
+        web.get("/loop", loop.handle),
+    ])
+    return app
+
+
+async def serve(state_dir, port):
+    """Starts the server on the loopback interface; returns the runner and the bound port."""
+    app = make_app(state_dir)
+    await app["pool"].warm()
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", port)
+    await site.start()
+    bound = site._server.sockets[0].getsockname()[1]
+    app["hosts"].update({f"127.0.0.1:{bound}", f"localhost:{bound}"})
+    return runner, bound

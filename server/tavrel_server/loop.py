@@ -1,0 +1,225 @@
+"""The turn stream at /loop: one WebSocket session per spoken turn.
+
+The client offers the subprotocols "tavrel" and its session token; the server selects "tavrel"
+only for a known token. It then reads the context, the audio (16 kHz mono s16le) and the end
+message, recognises as it goes, answers by mode, and ends with finished or error."""
+
+import asyncio
+import contextlib
+import json
+import logging
+from dataclasses import dataclass
+
+from aiohttp import WSMsgType, web
+
+from . import skills
+from .dictation import Dictation
+from .recognizer import COMMANDS, FREE_SPEECH
+from .speech import SpeechError, speak
+from .store import Turn, now_utc
+
+SUBPROTOCOL = "tavrel"
+IDLE_TIMEOUT = 30  # seconds without a message from the client
+MAX_AUDIO_BYTES = 300 * 32000  # five minutes of 16 kHz s16le
+NOTE_ID_LIMIT = 200
+
+log = logging.getLogger("tavrel-server")
+
+
+class TurnError(Exception):
+    """Ends the turn with an error message to the client."""
+
+
+class ClientGone(Exception):
+    pass
+
+
+@dataclass(frozen=True)
+class Query:
+    mode: str  # "chat", "dictate" or "note"
+    endpoint: bool  # chat: the server detects the end of speech
+    stream: bool  # dictate: type while hearing, not only each finished stretch
+    note: str
+
+
+def offered_token(request):
+    """The session token offered as the second subprotocol after "tavrel", or None."""
+    offered = [p.strip() for h in request.headers.getall("Sec-WebSocket-Protocol", [])
+               for p in h.split(",")]
+    if len(offered) != 2 or offered[0] != SUBPROTOCOL:
+        return None
+    return offered[1]
+
+
+def parse_query(query):
+    mode = query.get("mode", "")
+    if mode not in ("chat", "dictate", "note"):
+        raise TurnError(f'unknown mode "{mode}"')
+    note = query.get("note", "")
+    if mode == "note" and not 0 < len(note) <= NOTE_ID_LIMIT:
+        raise TurnError("note mode needs a note id")
+    return Query(mode, query.get("endpoint") == "1", query.get("stream") == "1", note)
+
+
+async def handle(request):
+    store, pool = request.app["store"], request.app["pool"]
+    if not store.has_session(offered_token(request)):
+        raise web.HTTPUnauthorized(text="unknown session; sign in first")
+    ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), max_msg_size=4 * 1024 * 1024)
+    await ws.prepare(request)
+    turn = _Turn(ws, store)
+    try:
+        query = parse_query(request.query)
+        turn.mode = query.mode
+        try:
+            lease = await pool.acquire()
+        except RuntimeError as e:
+            raise TurnError(f"speech recognition is not available: {e}") from None
+        try:
+            search = COMMANDS if query.mode == "chat" else FREE_SPEECH
+            await turn.run(query, lease, await lease.run(lease.recognizer, search))
+        finally:
+            pool.release(lease)
+        await turn.send({"type": "finished"})
+    except TurnError as e:
+        turn.outcome = f"error: {e}"
+        await turn.send_last({"type": "error", "message": str(e)})
+    except ClientGone:
+        turn.outcome = "the client left"
+    except asyncio.CancelledError:
+        turn.outcome = "the client left"
+        raise
+    except Exception:
+        log.exception("turn %s failed", turn.mode)
+        turn.outcome = "error: the server failed"
+        await turn.send_last({"type": "error", "message": "the server failed while answering"})
+    finally:
+        store.add_turn(Turn(now_utc(), turn.mode, turn.heard, turn.reply, turn.outcome))
+        log.info("turn %s: heard %d chars, replied %d chars: %s", turn.mode, len(turn.heard),
+                 len(turn.reply), turn.outcome)
+        await ws.close()
+    return ws
+
+
+class _Turn:
+    def __init__(self, ws, store):
+        self.ws, self.store = ws, store
+        self.mode = "?"
+        self.heard, self.reply, self.outcome = "", "", "finished"
+        self.clipboard = ""
+        self._audio_bytes = 0
+
+    async def send(self, message):
+        await self._write(self.ws.send_str(json.dumps(message, ensure_ascii=False)))
+
+    async def send_last(self, message):
+        """Sends the message that ends the turn, if the client is still there to read it."""
+        with contextlib.suppress(ClientGone):
+            await self.send(message)
+
+    async def _write(self, sending):
+        if self.ws.closed:
+            sending.close()
+            raise ClientGone()
+        try:
+            await sending
+        except ConnectionResetError:
+            raise ClientGone() from None
+
+    async def run(self, query, lease, recognizer):
+        self._lease, self._recognizer = lease, recognizer
+        await self._listen(query)
+        if query.mode == "chat":
+            await self._chat()
+        elif query.mode == "note":
+            await self._note(query.note)
+
+    # --- listening --------------------------------------------------------------------------
+
+    async def _listen(self, query):
+        # Dictation and notes settle each stretch of speech; a chat command is one utterance.
+        stretches = query.mode != "chat"
+        dictation = Dictation() if query.mode == "dictate" else None
+        interim = ""
+        while True:
+            audio = await self._next_audio()
+            if audio is None:
+                break
+            hypothesis, speech_ended = await self._lease.run(self._recognizer.feed, audio)
+            if hypothesis != interim:
+                interim = hypothesis
+                await self.send({"type": "transcript", "final": "", "interim": hypothesis})
+                if dictation and query.stream:
+                    await self._send_all(dictation.hear(hypothesis))
+            if speech_ended and query.mode == "chat" and query.endpoint:
+                await self.send({"type": "endpoint"})
+                break
+            if speech_ended and stretches:
+                await self._settle(await self._lease.run(self._recognizer.end), dictation)
+                interim = ""
+        await self._settle(await self._lease.run(self._recognizer.end), dictation)
+
+    async def _settle(self, final, dictation):
+        piece = (" " if self.heard and final else "") + final
+        self.heard += piece
+        await self.send({"type": "transcript", "final": piece, "interim": ""})
+        if dictation:
+            await self._send_all(dictation.finish(final))
+
+    async def _send_all(self, messages):
+        for message in messages:
+            await self.send(message)
+
+    async def _next_audio(self):
+        """The next audio block, or None at the end message; takes in the context on the way."""
+        while True:
+            try:
+                message = await asyncio.wait_for(self.ws.receive(), IDLE_TIMEOUT)
+            except TimeoutError:
+                raise TurnError(f"nothing arrived from the client for {IDLE_TIMEOUT} s") from None
+            if message.type == WSMsgType.BINARY:
+                self._audio_bytes += len(message.data)
+                if self._audio_bytes > MAX_AUDIO_BYTES:
+                    raise TurnError("the turn is too long: five minutes of audio at most")
+                return message.data
+            if message.type != WSMsgType.TEXT:
+                raise ClientGone()
+            try:
+                body = json.loads(message.data)
+            except ValueError:
+                raise TurnError("the client sent a text message that is not JSON") from None
+            kind = body.get("type") if isinstance(body, dict) else None
+            if kind == "end":
+                return None
+            if kind != "context":
+                raise TurnError(f"unexpected message from the client: {kind!r}")
+            clipboard = body.get("clipboard", "")
+            self.clipboard = clipboard if isinstance(clipboard, str) else ""
+
+    # --- answering --------------------------------------------------------------------------
+
+    async def _chat(self):
+        answer = skills.answer(self.heard, self.clipboard, len(self.store.notes()))
+        await self.send({"type": "acting", "what": answer.acting})
+        await self._say(answer.reply)
+        if answer.confirm:
+            self.store.add_pending(answer.confirm, answer.action)
+            await self.send({"type": "needs", "text": answer.confirm})
+            self.outcome = "waiting for approval"
+
+    async def _note(self, note_id):
+        if not self.heard:
+            await self._say("I heard nothing to note.")
+            return
+        await self.send({"type": "acting", "what": "Saving the note"})
+        self.store.append_note(note_id, self.heard)
+        await self._say("Noted.")
+
+    async def _say(self, text):
+        self.reply += text
+        await self.send({"type": "reply", "text": text})
+        try:
+            async for chunk in speak(text):
+                await self._write(self.ws.send_bytes(chunk))
+        except SpeechError as e:
+            raise TurnError(str(e)) from None
