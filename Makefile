@@ -15,8 +15,9 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) --target $(TARGET) -j $(JOBS)
 
+# The program against the local server, which stops when the program ends.
 run: build
-	$(BUILD)/src/tavrel
+	scripts/run-local $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
