@@ -21,12 +21,14 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-bench: deps
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_TESTS=OFF \
-	    -DTAVREL_BENCHMARKS=ON >/dev/null
-	@cmake --build build-bench --target benchmarks -j $(JOBS)
+# Benchmarks print their figures beside a peer; they are not part of `make test`.
+bench:
+	@$(MAKE) --no-print-directory build BUILD=build-bench BUILD_TYPE=Release TARGET=benchmarks \
+	    CMAKE_FLAGS="-DTAVREL_BENCHMARKS=ON"
 	build-bench/bench/resampler_bench
 	build-bench/bench/link_bench
+	build-bench/bench/seam_bench
+	build-bench/bench/typing_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

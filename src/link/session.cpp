@@ -141,7 +141,14 @@ template <class Socket>
 asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<OutgoingQueue> queue) {
     for (;;) {
         auto [ec, message] = co_await queue->channel.async_receive(as_result);
-        if (ec || !message) break;
+        if (ec) break;
+        if (!message) {
+            // Every handle is gone: nobody wants this turn's answers any more, so the reader is
+            // stopped too and the connection closes. Dropping a stream ends its session.
+            error_code ignored;
+            beast::get_lowest_layer(*ws).cancel(ignored);
+            break;
+        }
         error_code written;
         if (auto* text = std::get_if<Outgoing::Text>(&message->value)) {
             ws->text(true);
@@ -163,8 +170,11 @@ asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
     beast::flat_buffer buffer;
     for (;;) {
         auto [ec, size] = co_await ws.async_read(buffer, as_result);
-        // The server's close handshake is the normal end of the stream.
-        if (ec == websocket::error::closed) co_return Result<void>{};
+        // The server's close handshake is the normal end of the stream, and so is the writer
+        // stopping the reader once the stream's last handle is gone.
+        if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
+            co_return Result<void>{};
+        }
         if (ec) co_return fail("reading server stream", cause(ec));
         const auto* data = static_cast<const char*>(buffer.data().data());
         Result<Event> item = ws.got_text() ? parse_message(std::string_view(data, size))

@@ -12,11 +12,11 @@ constexpr std::size_t longest_logged_line = 80;  // bytes
 
 std::string effect_log_line(const Effect& e) {
     if (auto* insert = std::get_if<effect::Insert>(&e)) {
-        return fmt::format("effect Insert({} chars)", utf8::count(insert->text));
+        return fmt::format("effect Insert({} chars)", utf8::length(insert->text));
     }
     if (auto* line = std::get_if<effect::Line>(&e);
         line && line->text.size() > longest_logged_line) {
-        return fmt::format("effect Line({} chars)", utf8::count(line->text));
+        return fmt::format("effect Line({} chars)", utf8::length(line->text));
     }
     return "effect " + debug(e);
 }

@@ -34,7 +34,8 @@ class MsgSender {
 
     // Without waiting, for the main thread: a full or closed queue drops the message (false).
     bool offer(Msg msg) const noexcept;
-    // Waits for room, for tasks on the runtime. False when the queue has closed.
+    // Waits for room, for tasks on the runtime. False when the queue has closed. Pass a named
+    // Msg, never a temporary: GCC 12 destroys temporaries in a co_await expression twice.
     boost::asio::awaitable<bool> send(Msg msg) const;
 
   private:

@@ -2,6 +2,8 @@
 
 #include <string>
 
+struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
+
 namespace tavrel {
 
 // Where the user is working when a turn starts: sent to the server once per turn.
@@ -17,4 +19,26 @@ struct Seam {
     friend bool operator==(const Seam&, const Seam&) = default;
 };
 
+namespace seam {
+
+// The focus context from the display named by DISPLAY, over connections of its own. Never fails;
+// blocks on the X server and on the selection owners (at most about a second per selection), so
+// call it from a thread that may block.
+Seam read();
+
+// The focused window's title and class.
+struct Focus {
+    std::string title;
+    std::string app;
+    friend bool operator==(const Focus&, const Focus&) = default;
+};
+
+// The title and class of `window`, empty where a property is missing, of another type or the
+// window is gone. X errors on `display` are trapped while it reads.
+Focus focused_window(_XDisplay* display, unsigned long window);
+
+// The line the context task logs: seam: app "…" title "…" clipboard N chars.
+std::string describe(const Seam& seam);
+
+}  // namespace seam
 }  // namespace tavrel

@@ -15,6 +15,14 @@ inline constexpr std::string_view default_server = "wss://api.tavrel.example";
 // The maker's second, cloud-hosted API server; its pages may hand over the session token.
 inline constexpr std::string_view cloud_server = "wss://cloud.tavrel.example";
 
+// The release manifest the updater checks, and the minisign public key that every release is
+// verified against: the base64 of the key file (untrusted comment and key line).
+inline constexpr std::string_view update_endpoint =
+    "https://releases.tavrel.example/releases/latest.json";
+inline constexpr std::string_view update_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzZDREM0QTM4OEVEMEM0OApSV1JJRE8ySW84VE5O"
+    "bHdZb2g4NFJhalQ0YkQ2NGpXQktpNDFYUWFMcFY5REFGNC9wZUxrT2Z0VAo=";
+
 // "Tavrel.log" in the per-user log directory, inside the user's data directory.
 std::filesystem::path log_file();
 

@@ -77,15 +77,12 @@ TEST_F(StreamTest, QueuedMessagesGoOutInOrderAndServerMessagesComeBackUntilFinis
         object{{"send", R"({"type":"finished"})"}},
         object{{"send", R"({"type":"reply","text":"too late"})"}},
     }));
-    {
-        // Queued before the connection exists, and the handle released at once: everything
-        // still reaches the server.
-        Stream stream = open(server.address("//loop?mode=note&note=3f2b"), "tok.en");
-        stream.context(R"({"type":"context"})");
-        stream.audio({1, -2});
-        stream.audio({});
-        stream.end();
-    }
+    // Queued before the connection exists: everything reaches the server once it is up.
+    Stream stream = open(server.address("//loop?mode=note&note=3f2b"), "tok.en");
+    stream.context(R"({"type":"context"})");
+    stream.audio({1, -2});
+    stream.audio({});
+    stream.end();
     EXPECT_EQ(drain(), (std::vector<std::string>{"transcript hi| th", "audio 3", "audio 0",
                                                  "endpoint", "finished"}));
 
@@ -101,6 +98,21 @@ TEST_F(StreamTest, QueuedMessagesGoOutInOrderAndServerMessagesComeBackUntilFinis
     };
     for (const auto& expected : received) EXPECT_EQ(server.next(), expected);
     EXPECT_TRUE(server.next_with("closed")) << "the link closes the connection after finished";
+}
+
+TEST_F(StreamTest, DroppingTheLastHandleWritesWhatIsQueuedThenClosesTheConnection) {
+    ScriptedServer server(script({object{{"expect", 2}}}));
+    {
+        Stream stream = open(server.address("/loop?mode=chat&endpoint=1"), "tok");
+        Stream copy = stream;  // as the capture callback holds one
+        stream.context(R"({"type":"context"})");
+        copy.end();
+    }
+    ASSERT_TRUE(server.next_with("path"));
+    EXPECT_EQ(server.next(), (object{{"text", R"({"type":"context"})"}}));
+    EXPECT_EQ(server.next(), (object{{"text", R"({"type":"end"})"}}));
+    EXPECT_TRUE(server.next_with("closed"));
+    EXPECT_EQ(drain(), std::vector<std::string>{});  // an ordinary end: no error item
 }
 
 TEST_F(StreamTest, TheServerMaySelectEitherOfferedSubprotocol) {

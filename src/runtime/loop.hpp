@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "runtime/events.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/shared.hpp"
+#include "typing/keyboard.hpp"
+
+// The runtime loop: the one task that owns the turn, steps the turn engine and carries out its
+// effects. It knows nothing of windows; the shell is reached through the hooks below.
+namespace tavrel::runtime {
+
+// What the application shell lends the loop.
+struct Hooks {
+    std::shared_ptr<EventSink> events;  // every page that may listen
+    std::function<void()> show_signin;
+    std::function<void()> restart;  // does not return
+};
+
+// The values the loop shares with the rest of the program.
+struct Shared {
+    std::shared_ptr<TokenStore> token;
+    std::shared_ptr<ModeCell> mode;
+    std::shared_ptr<std::atomic<bool>> busy;             // written by the loop alone
+    std::shared_ptr<std::atomic<bool>> restart_pending;  // read by the loop
+};
+
+struct Settings {
+    std::string server;  // the link's base address, ws:// or wss://, as configured
+    std::chrono::milliseconds line_time{8000};  // how long a line stays at rest
+    typing::Keyboard keyboard = typing::libxdo();
+};
+
+// Starts the loop as a detached task on `executor`; blocking work (reading the desktop) goes to
+// `blocking`. The loop ends only when the channel is closed, which the program never does.
+void start_loop(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking,
+                Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel);
+
+}  // namespace tavrel::runtime

@@ -1,0 +1,35 @@
+#include "seam/seam.hpp"
+
+#include <fmt/format.h>
+
+#include "seam/focus.hpp"
+#include "seam/selection.hpp"
+#include "turn/turn.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrel::seam {
+namespace {
+
+constexpr std::size_t max_clipboard_chars = 20000;
+
+}  // namespace
+
+Seam read() {
+    Seam seam;
+    if (const auto connection = x11::Connection::open()) {
+        if (const auto window = active_window(connection->get())) {
+            Focus focus = focused_window(connection->get(), *window);
+            seam.app = std::move(focus.app);
+            seam.title = std::move(focus.title);
+        }
+    }
+    seam.clipboard = utf8::first(selection_text(), max_clipboard_chars);
+    return seam;
+}
+
+std::string describe(const Seam& seam) {
+    return fmt::format("seam: app {} title {} clipboard {} chars", quoted(seam.app),
+                       quoted(seam.title), utf8::length(seam.clipboard));
+}
+
+}  // namespace tavrel::seam

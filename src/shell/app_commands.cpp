@@ -1,0 +1,88 @@
+#include "shell/app_commands.hpp"
+
+#include "shell/session.hpp"
+#include "util/log.hpp"
+
+namespace tavrel::shell {
+namespace {
+
+using Value = Result<boost::json::value>;
+
+Value done() {
+    return boost::json::value(nullptr);
+}
+
+}  // namespace
+
+void add_app_commands(Shell& shell, const AppState& app, ShowPages show_pages) {
+    Commands& commands = shell.commands();
+
+    commands.add("js_log", {{"level", ArgKind::Text}, {"message", ArgKind::Text}},
+                 [](const Call& call) {
+                     const std::string_view level = call.args.text("level");
+                     const auto lvl = level == "warn"    ? spdlog::level::warn
+                                      : level == "error" ? spdlog::level::err
+                                                         : spdlog::level::info;
+                     log::program().log(lvl, "[webview] {}", call.args.text("message"));
+                     return done();
+                 });
+
+    commands.add("vesk_at",
+                 {{"x", ArgKind::Number}, {"y", ArgKind::Number}, {"r", ArgKind::Number}},
+                 [sphere = app.sphere](const Call& call) {
+                     sphere->set(Sphere{call.args.number("x"), call.args.number("y"),
+                                        call.args.number("r")});
+                     return done();
+                 });
+
+    commands.add("mode_now", {}, [&shell, mode = app.mode](const Call&) {
+        emit_mode(shell, mode->get());
+        return done();
+    });
+
+    commands.add("playback_done", {{"gen", ArgKind::Count}},
+                 [runtime = app.runtime](const Call& call) {
+                     runtime.offer(Msg{call.args.count("gen"), input::PlaybackDone{}});
+                     return done();
+                 });
+
+    commands.add("show_pages", {{"page", ArgKind::Text, {"connect", "pending"}}},
+                 [show_pages = std::move(show_pages)](const Call& call) -> Value {
+                     if (auto shown = show_pages(call.args.text("page")); !shown) {
+                         return std::unexpected(shown.error());
+                     }
+                     return done();
+                 });
+
+    commands.add("set_token", {{"token", ArgKind::Text}}, [token = app.token](const Call& call) {
+        set_token(*token, std::string(call.args.text("token")));
+        return done();
+    });
+
+    commands.add("clear_token", {}, [token = app.token](const Call&) {
+        clear_token(*token);
+        return done();
+    });
+
+    commands.add("show_signin", {}, [&shell](const Call&) {
+        show_signin(shell);
+        return done();
+    });
+
+    commands.add("hide_signin", {}, [&shell](const Call&) {
+        hide_signin(shell);
+        return done();
+    });
+
+    commands.add(
+        "gate_resolved", {{"line", ArgKind::TextOrNull}},
+        [runtime = app.runtime](const Call& call) {
+            const auto line = call.args.text_or_null("line");
+            log::program().info("gate answered on the page; next waiting: {}", line.has_value());
+            runtime.offer(Msg{std::nullopt, input::Gate{line ? std::optional<std::string>(*line)
+                                                             : std::nullopt}});
+            return done();
+        });
+}
+
+}  // namespace tavrel::shell

@@ -1,0 +1,48 @@
+#include "update/update_run.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/log.hpp"
+
+namespace tavrel::update {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHooks hooks) {
+    const std::string running = config.running_version;
+    if (manual == Manual::Yes) hooks.say("Checking for updates…");
+    const auto installed = co_await check_and_install(std::move(config));
+    if (!installed) {
+        log::program().warn("update check: {}", installed.error().chain());
+        if (manual == Manual::Yes) hooks.say("The update check failed");
+        co_return;
+    }
+    if (!*installed) {
+        if (manual == Manual::Yes) hooks.say(fmt::format("Tavrel {} is the latest", running));
+        co_return;
+    }
+    const std::string& version = (*installed)->text();
+    log::program().info("update {} installed", version);
+    if (!hooks.busy->load()) {
+        hooks.say(fmt::format("Tavrel {} installed, restarting", version));
+        hooks.restart();
+        co_return;
+    }
+    hooks.restart_pending->store(true);
+    hooks.say(fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version));
+}
+
+asio::awaitable<void> updater(UpdaterConfig config, UpdateHooks hooks,
+                              std::chrono::milliseconds interval) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        co_await apply_update(Manual::No, config, hooks);
+        timer.expires_after(interval);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+}  // namespace tavrel::update

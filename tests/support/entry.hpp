@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace tavrel::test {
+
+// The suite's GTK window with a text entry, started, shown and given the keyboard focus.
+class EntryWindow {
+  public:
+    EntryWindow();
+    ~EntryWindow();
+    EntryWindow(const EntryWindow&) = delete;
+    EntryWindow& operator=(const EntryWindow&) = delete;
+
+    // What the entry holds now.
+    std::string text() const;
+    // What it holds once it holds `expected`, or after `timeout` if it never does.
+    std::string text_once(const std::string& expected,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  private:
+    std::string dir_;
+    std::string file_;
+    std::optional<Process> process_;
+};
+
+}  // namespace tavrel::test

@@ -1,0 +1,58 @@
+// A small GTK 3 window with one text entry, the receiver most users type into. It records what
+// the entry holds in the file named by its argument after every change, writes its X window id
+// to "<file>.xid" once mapped and creates "<file>.focused" when the entry has the keyboard focus.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string output;
+
+// Written in place and renamed, without the flush to disk g_file_set_contents may do: a slow
+// recorder would hold up the main loop and make the entry itself lose keys.
+void record(GtkEditable* entry, gpointer) {
+    const std::string partial = output + ".partial";
+    if (FILE* file = std::fopen(partial.c_str(), "wb")) {
+        std::fputs(gtk_entry_get_text(GTK_ENTRY(entry)), file);
+        std::fclose(file);
+        std::rename(partial.c_str(), output.c_str());
+    }
+}
+
+gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
+    g_file_set_contents((output + ".xid").c_str(), xid.c_str(), -1, nullptr);
+    return FALSE;
+}
+
+gboolean focused(GtkWidget*, GdkEvent*, gpointer) {
+    g_file_set_contents((output + ".focused").c_str(), "", 0, nullptr);
+    return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gdk_set_allowed_backends("x11");
+    gtk_init(&argc, &argv);
+    if (argc != 2) return 2;
+    output = argv[1];
+    g_file_set_contents(output.c_str(), "", 0, nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "typing test");
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    g_signal_connect(entry, "changed", G_CALLBACK(record), nullptr);
+    g_signal_connect(entry, "focus-in-event", G_CALLBACK(focused), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(entry);
+    gtk_main();
+    return 0;
+}

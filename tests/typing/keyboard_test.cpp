@@ -1,0 +1,134 @@
+#include "typing/keyboard.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <memory>
+
+#include "support/desktop.hpp"
+#include "support/entry.hpp"
+
+namespace tavrel {
+namespace {
+
+class KeyboardTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { desktop_ = std::make_unique<test::Desktop>(); }
+    static void TearDownTestSuite() { desktop_.reset(); }
+    static inline std::unique_ptr<test::Desktop> desktop_;
+};
+
+// Presses or releases a key as the user's keyboard would, through XTEST.
+void press(KeySym key, bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), down, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+TEST_F(KeyboardTest, TypesEveryCharacterExactly) {
+    const test::EntryWindow entry;
+    std::string expected;
+    for (const char* text : {"hello", "é", "€", "日本語", " Grüße, ½ €5!"}) {
+        ASSERT_TRUE(typing::insert_text(text).has_value()) << text;
+        expected += text;
+        EXPECT_EQ(entry.text_once(expected), expected) << text;
+    }
+}
+
+// The program may run under a locale that is not UTF-8 (LANG unset is the C locale).
+TEST_F(KeyboardTest, TypesUtf8WhateverTheLocale) {
+    const test::EntryWindow entry;
+    const char* saved = getenv("LC_ALL");
+    const std::optional<std::string> lc_all =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("LC_ALL", "C", 1);
+    const auto typed = typing::insert_text("é€日本語");
+    if (lc_all) {
+        setenv("LC_ALL", lc_all->c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+    EXPECT_EQ(entry.text_once("é€日本語"), "é€日本語");
+}
+
+TEST_F(KeyboardTest, RetypeKeepsTheCommonStartAndChangesTheRest) {
+    const struct {
+        const char* typed;
+        const char* from;
+        const char* to;
+        const char* result;
+    } cases[] = {
+        {"hello wrld", "wrld", "world", "hello world"},
+        {"café", "é", "e", "cafe"},
+        {"日本語", "本語", "本", "日本"},
+        {"same", "same", "same", "same"},
+        {"a", "", " b", "a b"},
+    };
+    for (const auto& c : cases) {
+        const test::EntryWindow entry;
+        ASSERT_TRUE(typing::insert_text(c.typed).has_value());
+        ASSERT_EQ(entry.text_once(c.typed), c.typed);
+        ASSERT_TRUE(typing::retype(c.from, c.to).has_value());
+        EXPECT_EQ(entry.text_once(c.result), c.result) << c.typed;
+    }
+}
+
+TEST_F(KeyboardTest, AHeldAltDoesNotTurnTypingIntoShortcuts) {
+    const test::EntryWindow entry;
+    press(XK_Alt_L, true);
+    ASSERT_TRUE(typing::insert_text("hello").has_value());
+    EXPECT_EQ(entry.text_once("hello"), "hello");
+    press(XK_Alt_L, true);
+    ASSERT_TRUE(typing::retype("hello", "help").has_value());
+    EXPECT_EQ(entry.text_once("help"), "help");
+    press(XK_Alt_L, false);
+}
+
+TEST_F(KeyboardTest, TheWorkerTypesAndCorrectsIntoTheFocusedEntry) {
+    const test::EntryWindow entry;
+    auto worker = typing::start(typing::libxdo());
+    {
+        const typing::Sender sender = std::move(worker.sender);
+        sender.send({Typing::Insert{"hello wrld"}});
+        sender.send({Typing::Replace{"wrld", "world"}});
+    }
+    worker.thread.join();
+    EXPECT_EQ(entry.text_once("hello world"), "hello world");
+}
+
+TEST(Keyboard, WithoutADisplayBothFail) {
+    const char* saved = getenv("DISPLAY");
+    const std::optional<std::string> display =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    const struct {
+        const char* display;
+        const char* error;
+    } cases[] = {
+        {nullptr, "connecting to the keyboard synthesizer: no X display is set"},
+        {":4095", "connecting to the keyboard synthesizer: cannot open display :4095"},
+    };
+    for (const auto& c : cases) {
+        if (c.display) {
+            setenv("DISPLAY", c.display, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        const auto inserted = typing::insert_text("x");
+        ASSERT_FALSE(inserted.has_value());
+        EXPECT_EQ(inserted.error().chain(), c.error);
+        const auto retyped = typing::retype("x", "y");
+        ASSERT_FALSE(retyped.has_value());
+        EXPECT_EQ(retyped.error().chain(), c.error);
+    }
+    if (display) setenv("DISPLAY", display->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,93 @@
+#include "update/fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/object.hpp>
+
+#include "update/fixtures.hpp"
+
+namespace tavrel::update {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+class Fetch : public ::testing::Test {
+  protected:
+    Result<Response> get(std::string url) {
+        FetchRequest request{std::move(url), {}, {2s, 2s, 1024, 2}};
+        request.headers.emplace_back("Authorization", "Bearer secret");
+        return test::run(fetch(std::move(request))).value();
+    }
+    std::string authorization_at(const test::ScriptedHttpServer& server, std::string path) {
+        for (const auto& r : server.requests()) {
+            if (r.at("path") == json::value(path)) {
+                return r.at("authorization").is_null()
+                           ? "none"
+                           : std::string(r.at("authorization").as_string());
+            }
+        }
+        return "not asked";
+    }
+
+    test::TempDir dir, other_dir, plain_dir;
+    test::TestAuthority authority{dir.path()};
+    test::ScriptedHttpServer server{dir.path(), &authority};
+    test::ScriptedHttpServer other{other_dir.path(), &authority};
+    test::ScriptedHttpServer plain{plain_dir.path(), nullptr};
+};
+
+json::object redirect(std::string to) {
+    return {{"status", 302}, {"headers", {{"Location", to}}}};
+}
+
+TEST_F(Fetch, FollowsRedirectsAndKeepsHeadersToTheFirstOrigin) {
+    server.set_routes(
+        {{"/a", redirect("/b")}, {"/b", redirect(other.url("/c"))}, {"/c", {{"body", "there"}}}});
+    other.set_routes({{"/c", {{"body", "there"}}}});
+    const auto response = get(server.url("/a"));
+    ASSERT_TRUE(response) << response.error().chain();
+    EXPECT_EQ(response->status, 200u);
+    EXPECT_EQ(response->body.value(), "there");
+    EXPECT_EQ(authorization_at(server, "/b"), "Bearer secret");
+    // The token is for the server it was meant for, never for where a redirect leads.
+    EXPECT_EQ(authorization_at(other, "/c"), "none");
+}
+
+TEST_F(Fetch, RefusesRedirectsItMustNotFollow) {
+    server.set_routes({{"/loop", redirect("/loop")},
+                       {"/down", redirect(plain.url("/x"))},
+                       {"/nowhere", redirect("http://[")}});
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {"/loop", "more than 2 redirects"},
+        {"/down", "a redirect from https to " + plain.url("/x")},
+        {"/nowhere", "a redirect to \"http://[\", which is not an address"},
+    };
+    for (const auto& c : cases) {
+        const auto response = get(server.url(c.path));
+        ASSERT_FALSE(response) << c.path;
+        EXPECT_EQ(response.error().chain(), c.why);
+    }
+}
+
+TEST_F(Fetch, BoundsTheBody) {
+    server.set_routes({{"/big", {{"body", std::string(1025, 'x')}}},
+                       {"/fits", {{"body", std::string(1024, 'x')}}}});
+    plain.set_routes({{"/big", {{"body", std::string(1025, 'x')}, {"length", "none"}}}});
+    const auto big = get(server.url("/big"));
+    ASSERT_TRUE(big) << big.error().chain();
+    ASSERT_FALSE(big->body);
+    EXPECT_EQ(big->body.error().message(), "the answer is larger than 1024 bytes");
+    // Without a Content-Length the limit holds as the body comes.
+    const auto unannounced = get(plain.url("/big"));
+    ASSERT_FALSE(unannounced->body);
+    EXPECT_EQ(unannounced->body.error().message(), "the answer is larger than 1024 bytes");
+    const auto fits = get(server.url("/fits"));
+    ASSERT_TRUE(fits && fits->body);
+    EXPECT_EQ(fits->body->size(), 1024u);
+}
+
+}  // namespace
+}  // namespace tavrel::update
