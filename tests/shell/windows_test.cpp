@@ -16,7 +16,9 @@
 #include "shell/app_scheme.hpp"
 #include "windows_fixture.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 namespace tavrel::test {
@@ -86,6 +88,82 @@ TEST(VeskWindow, IsPlacedAgainTwiceWhenTheMonitorsChange) {
 
     placement.place_after(10ms);
     EXPECT_TRUE(spin_until([&] { return log.count("placing window: ") == 3; }, 1s));
+}
+
+// Two monitors on the one screen while it lives, side by side, the right one primary. The
+// toolkit sees only monitors that show an output, and Xvfb has one: it goes to the right.
+class TwoMonitors {
+  public:
+    TwoMonitors() {
+        XRRScreenResources* resources = XRRGetScreenResources(x_, root_);
+        add("left", 0, 0, false);
+        add("right", 640, resources->noutput ? resources->outputs[0] : 0, true);
+        XRRFreeScreenResources(resources);
+        tell_clients();
+    }
+    ~TwoMonitors() {
+        for (Atom name : names_) XRRDeleteMonitor(x_, root_, name);
+        tell_clients();
+    }
+
+  private:
+    // Clients hear of new monitors only with some change of the outputs: touch a property.
+    void tell_clients() {
+        XRRScreenResources* resources = XRRGetScreenResources(x_, root_);
+        const long touched = ++touches_;
+        if (resources->noutput) {
+            XRRChangeOutputProperty(
+                x_, resources->outputs[0], XInternAtom(x_, "TAVREL_TEST", False), XA_INTEGER, 32,
+                PropModeReplace, reinterpret_cast<const unsigned char*>(&touched), 1);
+        }
+        XRRFreeScreenResources(resources);
+        XSync(x_, False);
+    }
+
+    void add(const char* name, int left, RROutput output, bool primary) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(x_, output ? 1 : 0);
+        monitor->name = XInternAtom(x_, name, False);
+        monitor->primary = primary;
+        monitor->x = left;
+        monitor->y = 0;
+        monitor->width = 640;
+        monitor->height = 800;
+        monitor->mwidth = 170;
+        monitor->mheight = 210;
+        if (output) monitor->outputs[0] = output;
+        XRRSetMonitor(x_, root_, monitor);
+        names_.push_back(monitor->name);
+        XRRFreeMonitors(monitor);
+    }
+
+    Display* x_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window root_ = DefaultRootWindow(x_);
+    std::vector<Atom> names_;
+    long touches_ = 0;
+};
+
+TEST(VeskWindow, FollowsThePrimaryMonitorWhenTheMonitorsChange) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    auto* vesk = *shell::open_vesk_window(*shell);
+    ASSERT_TRUE(shell::place_window(*shell));
+    shell::Placement placement(*shell);
+    {
+        TwoMonitors two;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return x_geometry(*vesk) == std::array<int, 4>{640, 0, 640, 800};
+            },
+            3s))
+            << x_geometry(*vesk)[0] << " " << x_geometry(*vesk)[2];
+        EXPECT_GE(log.count("monitors changed; placing the window again"), 1u);
+    }
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return x_geometry(*vesk) == std::array<int, 4>{0, 0, 1280, 800};
+        },
+        3s));
 }
 
 TEST(HitTest, CountsAPointerExactlyOnTheCircleAsOutside) {
