@@ -12,7 +12,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "shell/pages.hpp"
 #include "shell/renderer.hpp"
 #include "shell/windows.hpp"
+#include "vesk_signals.hpp"
 #include "windows_fixture.hpp"
 
 namespace tavrel::test {
@@ -111,44 +111,6 @@ class Shot {
     GdkPixbuf* pixels_;
 };
 
-// Blocks of a voice-like signal for "vesk:mic": quiet noise for the analyser's calibration,
-// then a 140 Hz voice with harmonics whose loudness rises and falls four times a second.
-std::string mic_block(int index) {
-    constexpr int rate = 16000, block = 320;  // 20 ms
-    std::vector<guint8> bytes;
-    std::uint32_t seed = 12345u + index;
-    for (int i = 0; i < block; ++i) {
-        const double t = static_cast<double>(index * block + i) / rate;
-        seed = seed * 1664525u + 1013904223u;
-        double v = (static_cast<double>(seed) / 4294967296.0 - 0.5) * 200;
-        if (t > 1.0) {
-            const double syllable = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
-            double voice = 0;
-            for (int h = 1; h * 140 < 3500; ++h)
-                voice += std::sin(2 * std::numbers::pi * 140 * h * t + h) / std::sqrt(h);
-            v += 16000 * syllable * voice / 6;
-        }
-        const auto s = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
-        bytes.push_back(static_cast<guint8>(s & 0xff));
-        bytes.push_back(static_cast<guint8>((s >> 8) & 0xff));
-    }
-    g_autofree char* data = g_base64_encode(bytes.data(), bytes.size());
-    return data;
-}
-
-// Reply audio for "vesk:audio": `ms` of a 220 Hz tone at 24 kHz.
-std::string reply_chunk(int ms) {
-    std::vector<guint8> bytes;
-    for (int i = 0; i < 24 * ms; ++i) {
-        const auto s =
-            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 220 * i / 24000.0));
-        bytes.push_back(static_cast<guint8>(s & 0xff));
-        bytes.push_back(static_cast<guint8>((s >> 8) & 0xff));
-    }
-    g_autofree char* data = g_base64_encode(bytes.data(), bytes.size());
-    return data;
-}
-
 std::string payload(std::initializer_list<std::pair<const char*, boost::json::value>> members) {
     boost::json::object o;
     for (const auto& [k, v] : members) o[k] = v;
@@ -218,12 +180,10 @@ class VeskRender : public testing::Test {
     }
 
     // Waits until the body shows `expected` ± 2, then keeps the look as `name`.
-    ::testing::AssertionResult shows(const std::string& name, Rgb expected,
-                                     const std::function<void()>& meanwhile = {}) {
+    ::testing::AssertionResult shows(const std::string& name, Rgb expected) {
         Rgb seen{-1, -1, -1};
         const bool ok = spin_until(
             [&] {
-                if (meanwhile) meanwhile();
                 const Sphere b = body();
                 Shot shot(static_cast<int>(b.x - 60), static_cast<int>(b.y - 60), 120, 120);
                 if (!shot.valid()) return false;
