@@ -26,6 +26,7 @@
 #include "shell/renderer.hpp"
 #include "shell/vesk_signals.hpp"
 #include "shell/windows.hpp"
+#include "shell/windows_fixture.hpp"
 
 namespace tavrel::test {
 namespace {
@@ -84,14 +85,10 @@ struct Option {
 };
 
 void measure(const Option& option) {
-    auto made = shell::Shell::create(
-        {.arguments = {"vesk_frame_bench"},
-         .pages = shell::program_pages(),
-         .pages_prefix = std::string(shell::program_pages_prefix),
-         .access = shell::command_access({shell::app_origin(), shell::remote_page_origins()}),
-         .data_dir = std::nullopt});
+    auto made =
+        program_shell(shell::command_access({shell::app_origin(), shell::remote_page_origins()}));
     ASSERT_TRUE(made);
-    auto& shell = **made;
+    auto& shell = *made;
     boost::asio::io_context io;
     const shell::AppState app{MsgSender(make_runtime_channel(io.get_executor()))};
     shell::add_app_commands(shell, app, [](std::string_view) -> Result<void> { return {}; });

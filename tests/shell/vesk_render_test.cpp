@@ -139,14 +139,9 @@ class VeskRender : public testing::Test {
             shell::choose_renderer();
             ASSERT_STREQ(getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
         }
-        auto made = shell::Shell::create(
-            {.arguments = {"vesk_render_test"},
-             .pages = shell::program_pages(),
-             .pages_prefix = std::string(shell::program_pages_prefix),
-             .access = shell::command_access({shell::app_origin(), shell::remote_page_origins()}),
-             .data_dir = std::nullopt});
-        ASSERT_TRUE(made) << made.error().chain();
-        shell_ = std::move(*made);
+        shell_ = program_shell(
+            shell::command_access({shell::app_origin(), shell::remote_page_origins()}));
+        ASSERT_TRUE(shell_);
         shell::add_app_commands(*shell_, app_, [this](std::string_view page) -> Result<void> {
             pages_.emplace_back(page);
             return {};
