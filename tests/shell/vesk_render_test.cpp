@@ -205,19 +205,17 @@ class VeskRender : public testing::Test {
         return true;
     }
 
-    // Waits until the vesk has not moved for a while.
+    // Waits (at most 5 s) until the vesk has not moved for 300 ms.
     bool settled() {
         Sphere last = app_.sphere->get();
-        int still = 0;
-        return spin_until(
-            [&] {
-                spin_until([] { return false; }, 50ms);
-                const Sphere now = app_.sphere->get();
-                still = std::hypot(now.x - last.x, now.y - last.y) < 0.5 ? still + 1 : 0;
-                last = now;
-                return still >= 6;
-            },
-            5s);
+        for (int pass = 0, still = 0; pass < 100; ++pass) {
+            spin_until([] { return false; }, 50ms);
+            const Sphere now = app_.sphere->get();
+            still = std::hypot(now.x - last.x, now.y - last.y) < 0.5 ? still + 1 : 0;
+            last = now;
+            if (still >= 6) return true;
+        }
+        return false;
     }
 
     std::vector<Msg> received() {
