@@ -30,6 +30,8 @@ bench:
 	build-bench/bench/link_bench
 	build-bench/bench/seam_bench
 	build-bench/bench/typing_bench
+	build-bench/bench/vesk_frame_bench
+	bench/vesk_cpu.sh build-bench/src/tavrel
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

@@ -23,6 +23,7 @@
 #include "shell/config.hpp"
 #include "shell/modes.hpp"
 #include "shell/pages.hpp"
+#include "shell/renderer.hpp"
 #include "shell/session.hpp"
 #include "shell/settings.hpp"
 #include "shell/windows.hpp"
@@ -202,8 +203,10 @@ Result<void> start_up(Shell& shell, Runtime& runtime, const shell::AppState& app
 }  // namespace
 
 int run(int argc, char** argv) {
-    // The web engine reads this when it starts; a value already set, even empty, stays.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // The renderer depends on the display, and the engine reads its choice when it starts. A
+    // display that does not open is reported by the shell below.
+    gdk_set_allowed_backends("x11");
+    if (gtk_init_check(nullptr, nullptr)) shell::choose_renderer();
     OPENSSL_init_ssl(0, nullptr);
     if (auto opened = log::to_file(config::log_file()); !opened) {
         log::program().error("{}", opened.error().chain());  // standard output still has it

@@ -37,12 +37,12 @@ class ProgramLog {
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-// A shell serving the program's own vesk page.
-inline std::unique_ptr<shell::Shell> program_shell() {
+// A shell serving the program's own vesk page, with the given command access.
+inline std::unique_ptr<shell::Shell> program_shell(shell::AccessTable access = {}) {
     auto made = shell::Shell::create({.arguments = {"windows_test"},
                                       .pages = shell::program_pages(),
                                       .pages_prefix = std::string(shell::program_pages_prefix),
-                                      .access = {},
+                                      .access = std::move(access),
                                       .data_dir = std::nullopt});
     EXPECT_TRUE(made) << made.error().chain();
     return made ? std::move(*made) : nullptr;
