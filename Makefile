@@ -30,6 +30,7 @@ bench:
 	build-bench/bench/link_bench
 	build-bench/bench/seam_bench
 	build-bench/bench/typing_bench
+	build-bench/bench/e2e_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')
