@@ -49,8 +49,10 @@ int main() {
         log.skip();
         if (!session.hold_talk() || !session.speak_and_release("what time is it")) return 1;
         const auto released = session.released();
-        log.skip();
-        const bool heard = log.next(R"(effect Line("what time is it"))", 10s);
+        // The transcript may come as a piece while the key is held: the one that counts follows
+        // the release.
+        const bool heard = log.next("effect StopCapture", 10s) &&
+                           log.next(R"(effect Line("what time is it"))", 10s);
         const auto heard_at = std::chrono::steady_clock::now();
         const bool answered = heard && log.next(R"(effect Line("It is )", 10s);
         const auto answered_at = std::chrono::steady_clock::now();
