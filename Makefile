@@ -32,6 +32,7 @@ bench:
 	build-bench/bench/typing_bench
 	build-bench/bench/vesk_frame_bench
 	bench/vesk_cpu.sh build-bench/src/tavrel
+	build-bench/bench/e2e_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -112,10 +113,17 @@ void PulseServer::feed(std::int16_t left, std::int16_t right) {
         // Read-write, so that opening never waits for the server; the server reads the other end.
         const int fd = open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
         if (fd < 0) return;
-        std::vector<std::int16_t> chunk;
-        for (int i = 0; i < 960; ++i) chunk.insert(chunk.end(), {left, right});
+        std::vector<std::int16_t> steady;
+        for (int i = 0; i < 960; ++i) steady.insert(steady.end(), {left, right});
         auto next = std::chrono::steady_clock::now();
         while (feeding_) {
+            std::vector<std::int16_t> chunk = steady;
+            {
+                const std::lock_guard lock(queued_mutex_);
+                const auto n = std::min(chunk.size(), queued_.size());
+                std::copy_n(queued_.begin(), n, chunk.begin());
+                queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+            }
             // A full pipe (the server stalled or gone) drops the chunk rather than wait; a chunk
             // under PIPE_BUF is written whole or not at all, so frames stay aligned.
             (void)!write(fd, chunk.data(), chunk.size() * sizeof(std::int16_t));
@@ -124,6 +132,11 @@ void PulseServer::feed(std::int16_t left, std::int16_t right) {
         }
         close(fd);
     });
+}
+
+void PulseServer::play(std::vector<std::int16_t> frames) {
+    const std::lock_guard lock(queued_mutex_);
+    queued_.insert(queued_.end(), frames.begin(), frames.end());
 }
 
 void PulseServer::stop_feeding() {

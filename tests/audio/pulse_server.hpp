@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/alsa_default.hpp"
 
@@ -33,6 +36,9 @@ class PulseServer {
     // chunks at real-time pace, until the server goes or `stop_feeding`.
     void feed(std::int16_t left, std::int16_t right);
     void stop_feeding();
+    // While feeding: these interleaved stereo frames go into the pipe next, in place of the
+    // repeated frame, then the repeated frame again.
+    void play(std::vector<std::int16_t> frames);
 
   private:
     TempDir dir_;
@@ -42,6 +48,8 @@ class PulseServer {
     std::optional<std::string> saved_server_;
     std::optional<AlsaDefault> alsa_;
     std::atomic<bool> feeding_ = false;
+    std::mutex queued_mutex_;
+    std::deque<std::int16_t> queued_;  // guarded by queued_mutex_
     std::thread feeder_;
 };
 

@@ -16,16 +16,17 @@ Process::Process(std::vector<std::string> argv, ProcessOptions options) {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     const std::string input = options.input_file.empty() ? "/dev/null" : options.input_file;
+    const std::string output = options.output_file.empty() ? "/dev/null" : options.output_file;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec: the test process has threads.
         const int in = open(input.c_str(), O_RDONLY);
-        const int null = open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0) _exit(127);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
-        dup2(null, 1);
-        dup2(null, 2);
+        dup2(out, 1);
+        dup2(out, 2);
         if (options.keep_fd >= 0) fcntl(options.keep_fd, F_SETFD, 0);
         execvp(args[0], args.data());
         _exit(127);

@@ -9,10 +9,12 @@
 namespace tavrel::test {
 
 // A child process of a test. It inherits the environment (DISPLAY included); its output goes to
-// /dev/null. Ended with SIGTERM (then SIGKILL) and reaped when the handle goes.
+// `output_file` (standard output and error both), or to /dev/null. Ended with SIGTERM (then
+// SIGKILL) and reaped when the handle goes.
 struct ProcessOptions {
     std::string input_file;  // its standard input; /dev/null when empty
     int keep_fd = -1;        // a descriptor it inherits under the same number
+    std::string output_file;
 };
 
 class Process {

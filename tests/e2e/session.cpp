@@ -1,0 +1,204 @@
+#include "e2e/session.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+// Last: X11's macros (None, Bool) break other headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tavrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command of this file's own making; true when it succeeds.
+bool shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// `text` spoken by espeak-ng, as 48 kHz stereo s16le frames for the pipe source, with silence
+// before it (the recogniser settles) and after it (the end of speech).
+std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text) {
+    const fs::path wav = dir / "speech.wav", raw = dir / "speech.raw";
+    const bool made = shell(fmt::format(
+        "espeak-ng -w '{}' '{}' && sox '{}' -r 48000 -c 2 -b 16 -e signed-integer -t raw '{}' pad "
+        "0.4 0.6",
+        wav.string(), text, wav.string(), raw.string()));
+    if (!made) return {};
+    const std::string bytes = read(raw);
+    std::vector<std::int16_t> frames(bytes.size() / sizeof(std::int16_t));
+    std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(std::int16_t));
+    return frames;
+}
+
+std::chrono::milliseconds duration_of(const std::vector<std::int16_t>& frames) {
+    return std::chrono::milliseconds(frames.size() / 2 * 1000 / 48000);
+}
+
+Display* x(void* display) {
+    return static_cast<Display*>(display);
+}
+
+}  // namespace
+
+bool Log::next(std::string_view text, std::chrono::milliseconds limit) {
+    std::size_t at = std::string::npos;
+    test::wait_until([&] { return (at = read(file_).find(text, cursor_)) != std::string::npos; },
+                     limit);
+    if (at == std::string::npos) return false;
+    cursor_ = at + text.size();
+    return true;
+}
+
+void Log::skip() {
+    cursor_ = read(file_).size();
+}
+
+std::string Log::rest() const {
+    return read(file_).substr(cursor_ > 2000 ? cursor_ - 2000 : 0);
+}
+
+Input::Input() : display_(XOpenDisplay(nullptr)) {}
+
+Input::~Input() {
+    if (display_) XCloseDisplay(x(display_));
+}
+
+void Input::down(std::initializer_list<unsigned long> keys) {
+    for (auto k : keys) send(k, true);
+}
+
+void Input::up(std::initializer_list<unsigned long> keys) {
+    for (auto k : keys) send(k, false);
+}
+
+void Input::tap(std::initializer_list<unsigned long> keys) {
+    down(keys);
+    up(keys);
+}
+
+void Input::move(int to_x, int to_y) {
+    XTestFakeMotionEvent(x(display_), -1, to_x, to_y, CurrentTime);
+    XFlush(x(display_));
+}
+
+void Input::click() {
+    XTestFakeButtonEvent(x(display_), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x(display_), 1, False, CurrentTime);
+    XFlush(x(display_));
+}
+
+void Input::send(unsigned long key, bool press) {
+    XTestFakeKeyEvent(x(display_), XKeysymToKeycode(x(display_), key), press ? True : False,
+                      CurrentTime);
+    XFlush(x(display_));
+    std::this_thread::sleep_for(20ms);
+}
+
+// The desktop comes first: the input's connection opens on its display.
+Session::Session(fs::path artifacts, std::string_view server_state)
+    : dir_(fs::temp_directory_path() / fmt::format("tavrel-e2e-{}", getpid())),
+      artifacts_(std::move(artifacts)) {
+    fs::create_directories(dir_ / "server");
+    fs::create_directories(artifacts_);
+    std::ofstream(dir_ / "server" / "state.json") << server_state;
+    if (!pulse_.running()) return;
+    pulse_.feed(0, 0);
+
+    test::ProcessOptions server_out;
+    server_out.output_file = (dir_ / "server.log").string();
+    server_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "8080", "--state-dir",
+                                             (dir_ / "server").string()},
+                    server_out);
+    if (!test::wait_until([&] { return read(dir_ / "server.log").contains("listening on"); },
+                          30s)) {
+        return;
+    }
+
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("TAVREL_SERVER", "ws://127.0.0.1:8080", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    test::ProcessOptions program_out;
+    program_out.output_file = (dir_ / "program.log").string();
+    program_.emplace(std::vector<std::string>{TAVREL_PROGRAM}, program_out);
+    log_.emplace(dir_ / "program.log");
+}
+
+Session::~Session() {
+    program_.reset();
+    server_.reset();
+    std::error_code ignored;
+    for (const char* name : {"program.log", "server.log"}) {
+        fs::copy_file(dir_ / name, artifacts_ / name, fs::copy_options::overwrite_existing,
+                      ignored);
+    }
+    fs::remove_all(dir_, ignored);
+}
+
+std::string Session::failure() const {
+    if (!pulse_.running()) return "PulseAudio did not start: " + pulse_.log();
+    if (!log_) {
+        return "the local server did not start (is port 8080 taken?): " + read(dir_ / "server.log");
+    }
+    return {};
+}
+
+void Session::screenshot(const std::string& name) const {
+    shell(fmt::format("import -window root '{}' 2>/dev/null",
+                      (artifacts_ / (name + ".png")).string()));
+}
+
+bool Session::sign_in() {
+    if (!log().next("showing sign-in window", 30s)) return false;
+    // The page's Sign in button is its first control.
+    if (!test::wait_until(
+            [] {
+                return shell("xdotool search --name 'sign in' windowactivate --sync >/dev/null");
+            },
+            10s)) {
+        return false;
+    }
+    std::this_thread::sleep_for(500ms);
+    screenshot("signin");
+    input().tap({XK_Tab});
+    input().tap({XK_Return});
+    return log().next("session token set") && log().next("pending at start");
+}
+
+bool Session::hold_talk() {
+    input().down({XK_Alt_L, XK_space});
+    return log().next("effect Vesk(Listening)");
+}
+
+bool Session::speak_and_release(const std::string& text) {
+    const auto frames = speech(dir_, text);
+    if (frames.empty()) return false;
+    // A person starts speaking a moment after the key goes down, once the vesk listens.
+    std::this_thread::sleep_for(300ms);
+    pulse_.play(frames);
+    // Held a little past the speech's own trailing silence, as a person lets go.
+    std::this_thread::sleep_for(duration_of(frames) + 500ms);
+    screenshot("listening");
+    input().up({XK_space, XK_Alt_L});
+    released_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+}  // namespace tavrel::e2e
