@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/display_fixture.hpp"
+#include "shell/held_key.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -74,18 +75,14 @@ TEST_F(HotkeyServiceTest, AKeyHeldDownIsOnePress) {
 }
 
 TEST_F(HotkeyServiceTest, ACombinationAnotherProgramHoldsFails) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_F9), Mod1Mask, DefaultRootWindow(other), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
+    auto other = std::make_optional<test::HeldKey>(XK_F9, Mod1Mask);
 
     const auto added = service->add(Hotkey{Mod1Mask, XK_F9});
     ASSERT_FALSE(added.has_value());
     EXPECT_EQ(added.error().message(), "another program already holds this key combination");
 
     // Nothing of the failed attempt stays behind: once the other program lets go, it works.
-    XCloseDisplay(other);
+    other.reset();
     EXPECT_TRUE(service->add(Hotkey{Mod1Mask, XK_F9}).has_value());
 }
 

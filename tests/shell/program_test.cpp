@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/display_fixture.hpp"
+#include "shell/held_key.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -119,11 +120,7 @@ TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
 
 // Alt+Space is the window menu of several desktops: the message must say what to change.
 TEST(Program, ATalkHotkeyAnotherProgramHoldsNamesTheVariableToChange) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_space), Mod1Mask, DefaultRootWindow(other), False,
-             GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
+    const test::HeldKey other(XK_space, Mod1Mask);
     Program program(Env{});
     EXPECT_EQ(program.exited(20s), 1);
     EXPECT_NE(
@@ -131,7 +128,6 @@ TEST(Program, ATalkHotkeyAnotherProgramHoldsNamesTheVariableToChange) {
             R"(hotkey "alt+space": another program already holds this key combination; set TAVREL_HOTKEY to another combination)"),
         std::string::npos)
         << program.err();
-    XCloseDisplay(other);
 }
 
 }  // namespace
