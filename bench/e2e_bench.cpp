@@ -37,7 +37,7 @@ int main() {
         fmt::print(stderr, "{}\n", failure);
         return 1;
     }
-    if (!session.sign_in()) {
+    if (!session.sign_in() || !session.log().next("nothing pending at start")) {
         fmt::print(stderr, "sign-in failed\n");
         return 1;
     }
@@ -47,8 +47,8 @@ int main() {
     for (int turn = 0; turn <= 20; ++turn) {
         auto& log = session.log();
         log.skip();
-        if (!session.hold_talk() || !session.speak_and_release("what time is it")) return 1;
-        const auto released = session.released();
+        if (!session.press_talk() || !session.speak("what time is it")) return 1;
+        const auto released = session.spoken();
         // The transcript may come as a piece while the key is held: the one that counts follows
         // the release.
         const bool heard = log.next("effect StopCapture", 10s) &&

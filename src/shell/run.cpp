@@ -125,7 +125,7 @@ struct Program {
 
 Result<void> start_up(Shell& shell, Runtime& runtime, const shell::AppState& app,
                       std::shared_ptr<MsgChannel> channel, const shell::ExtraHotkeys& extra,
-                      Program& program) {
+                      config::ReleaseSource releases, Program& program) {
     const std::string pages = settings::server_url();
     if (auto opened = shell::open_vesk_window(shell); !opened)
         return std::unexpected(opened.error());
@@ -146,7 +146,7 @@ Result<void> start_up(Shell& shell, Runtime& runtime, const shell::AppState& app
     }
 
     const update::UpdaterConfig updates{
-        std::string(config::update_endpoint), std::string(config::update_public_key),
+        std::string(releases.endpoint), std::string(releases.public_key),
         std::string(config::version), std::filesystem::read_symlink("/proc/self/exe")};
     const update::UpdateHooks update_hooks{
         [&shell, &runtime, sender = app.runtime](std::string text) {
@@ -202,7 +202,7 @@ Result<void> start_up(Shell& shell, Runtime& runtime, const shell::AppState& app
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, config::ReleaseSource releases) {
     // The renderer depends on the display, and the engine reads its choice when it starts. A
     // display that does not open is reported by the shell below.
     gdk_set_allowed_backends("x11");
@@ -242,7 +242,8 @@ int run(int argc, char** argv) {
     });
 
     Program program;
-    if (auto started = start_up(**shell, runtime, app, channel, extra, program); !started) {
+    if (auto started = start_up(**shell, runtime, app, channel, extra, releases, program);
+        !started) {
         std::fprintf(stderr, "%s\n", started.error().chain().c_str());
         std::fflush(nullptr);
         std::_Exit(EXIT_FAILURE);  // no window stays open, no task lingers

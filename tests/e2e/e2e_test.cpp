@@ -1,6 +1,6 @@
 // The whole product: the real program and the real local server on a private desktop. One run of
 // the program serves every case, in order: the cases follow one user through a session.
-#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,9 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A note the server already holds, so that "delete my notes" has something to ask about.
+// A note the server already holds, so that "delete my notes" has something to ask about, and an
+// action that has waited since before the program started.
 constexpr const char* seeded_state = R"({"notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z",
-  "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}]})";
+  "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}],
+  "pending": [{"id": "p1", "line": "Delete all notes?", "action": "delete_notes",
+  "created": "2026-12-20T09:00:00Z"}]})";
 
 class EndToEnd : public testing::Test {
   protected:
@@ -34,8 +37,8 @@ class EndToEnd : public testing::Test {
     e2e::Log& log() { return session->log(); }
 
     void say(const std::string& text) {
-        ASSERT_TRUE(session->hold_talk()) << log().rest();
-        ASSERT_TRUE(session->speak_and_release(text)) << "espeak-ng or sox failed";
+        ASSERT_TRUE(session->press_talk()) << log().rest();
+        ASSERT_TRUE(session->speak(text)) << "espeak-ng or sox failed";
     }
 
     // A spoken "what time is it" and the whole reply, up to the vesk at rest again.
@@ -51,8 +54,19 @@ class EndToEnd : public testing::Test {
     }
 };
 
-TEST_F(EndToEnd, SignsInFromTheSignInPage) {
-    EXPECT_TRUE(session->sign_in()) << log().rest();
+TEST_F(EndToEnd, SignsInAndMeetsTheActionThatWaitedSinceBeforeTheStart) {
+    ASSERT_TRUE(session->sign_in()) << log().rest();
+    // The question follows the token, and the vesk waits at the gate with the action's line.
+    ASSERT_TRUE(log().next("an action waits at the gate since before the start")) << log().rest();
+    EXPECT_TRUE(log().next("effect Vesk(NeedsYou)")) << log().rest();
+    EXPECT_TRUE(log().next(R"(effect Line("Delete all notes?"))")) << log().rest();
+    std::this_thread::sleep_for(1s);  // the page draws the new state
+    session->screenshot("waiting-since-start");
+    // Declined, so that the note stays for the action asked about later.
+    ASSERT_TRUE(session->answer_on_pending_page(false)) << log().rest();
+    EXPECT_TRUE(log().next("gate answered on the page; next waiting: false")) << log().rest();
+    EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
+    EXPECT_TRUE(log().next(R"(effect Line(""))")) << log().rest();
 }
 
 TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
@@ -61,11 +75,11 @@ TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
     // recognition after start now and then hears nothing at all.
     say("what time is it");
     ASSERT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
-    session->input().down({XK_Alt_L, XK_space});
+    session->input().tap({XK_Alt_L, XK_space});
     EXPECT_TRUE(log().next("effect StopAudio")) << log().rest();
     EXPECT_TRUE(log().next("effect OpenStream")) << log().rest();
     ASSERT_TRUE(log().next("effect Vesk(Listening)")) << log().rest();
-    ASSERT_TRUE(session->speak_and_release("what time is it"));
+    ASSERT_TRUE(session->speak("what time is it"));
     expect_time_reply();
 }
 
@@ -83,30 +97,43 @@ TEST_F(EndToEnd, AnActionThatAsksFirstWaitsOnThePendingPage) {
     EXPECT_TRUE(log().next(R"(effect Line("Delete 1 note?"))")) << log().rest();
     session->screenshot("needs-you");
 
-    // Tapping the vesk while it needs you opens the pending page. It rests near the bottom
-    // right corner: the pointer sweeps there until the program says it is over the sphere.
-    bool over = false;
-    for (int y = 600; y < 800 && !over; y += 16) {
-        for (int x = 1040; x < 1280 && !over; x += 16) {
-            session->input().move(x, y);
-            over = log().next("cursor over sphere: true", 60ms);
-        }
-    }
-    ASSERT_TRUE(over) << log().rest();
-    const unsigned long vesk = test::active_window();
-    session->input().click();
-    ASSERT_TRUE(log().next("opening the pages window at http://127.0.0.1:8080/pending"))
-        << log().rest();
-    // The window manager gives the new window the focus; the page then loads.
-    ASSERT_TRUE(test::wait_until([&] { return test::active_window() != vesk; }, 10s));
-    std::this_thread::sleep_for(1500ms);
-    session->screenshot("pending");
-    // Past the four links of the page's navigation, the first button approves.
-    for (int i = 0; i < 5; ++i) session->input().tap({XK_Tab});
-    session->input().tap({XK_Return});
+    // Tapping the vesk while it needs you opens the pending page.
+    ASSERT_TRUE(session->answer_on_pending_page(true)) << log().rest();
     EXPECT_TRUE(log().next("gate answered on the page; next waiting: false")) << log().rest();
     EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
     session->screenshot("approved");
+}
+
+TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
+    // A terminal that writes each finished line to a file; it takes the focus as it opens.
+    const auto typed = session->dir() / "typed.txt";
+    const test::Process terminal(
+        {"xterm", "-T", "dictation target", "-e", "sh", "-c", "cat > '" + typed.string() + "'"});
+    ASSERT_TRUE(test::wait_until(
+        [] {
+            return std::system(
+                       "test \"$(xdotool getactivewindow getwindowname)\" = "
+                       "'dictation target'") == 0;
+        },
+        10s));
+    log().skip();
+    session->input().tap({XK_Alt_L, XK_d});
+    ASSERT_TRUE(log().next("mode Dictate")) << log().rest();
+    say("the quick brown fox");
+    // What is heard is typed as it comes; the second press ends the dictation.
+    EXPECT_TRUE(log().next("effect Insert(")) << log().rest();
+    session->input().tap({XK_Alt_L, XK_space});
+    EXPECT_TRUE(log().next("effect StopCapture")) << log().rest();
+    EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
+    session->screenshot("dictation");
+    session->input().tap({XK_Return});
+    EXPECT_TRUE(
+        test::wait_until([&] { return e2e::read_file(typed) == "the quick brown fox\n"; }, 10s))
+        << "typed: \"" << e2e::read_file(typed) << "\"\n"
+        << log().rest();
+
+    session->input().tap({XK_Alt_L, XK_n});
+    EXPECT_TRUE(log().next("mode Normal")) << log().rest();
 }
 
 }  // namespace

@@ -20,17 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs a shell command of this file's own making; true when it succeeds.
 bool shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
+
+constexpr auto trailing_silence = 600ms;
 
 // `text` spoken by espeak-ng, as 48 kHz stereo s16le frames for the pipe source, with silence
 // before it (the recogniser settles) and after it (the end of speech).
@@ -38,10 +33,11 @@ std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text) {
     const fs::path wav = dir / "speech.wav", raw = dir / "speech.raw";
     const bool made = shell(fmt::format(
         "espeak-ng -w '{}' '{}' && sox '{}' -r 48000 -c 2 -b 16 -e signed-integer -t raw '{}' pad "
-        "0.4 0.6",
-        wav.string(), text, wav.string(), raw.string()));
+        "0.4 {}",
+        wav.string(), text, wav.string(), raw.string(),
+        std::chrono::duration<double>(trailing_silence).count()));
     if (!made) return {};
-    const std::string bytes = read(raw);
+    const std::string bytes = read_file(raw);
     std::vector<std::int16_t> frames(bytes.size() / sizeof(std::int16_t));
     std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(std::int16_t));
     return frames;
@@ -57,21 +53,28 @@ Display* x(void* display) {
 
 }  // namespace
 
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool Log::next(std::string_view text, std::chrono::milliseconds limit) {
     std::size_t at = std::string::npos;
-    test::wait_until([&] { return (at = read(file_).find(text, cursor_)) != std::string::npos; },
-                     limit);
+    test::wait_until(
+        [&] { return (at = read_file(file_).find(text, cursor_)) != std::string::npos; }, limit);
     if (at == std::string::npos) return false;
     cursor_ = at + text.size();
     return true;
 }
 
 void Log::skip() {
-    cursor_ = read(file_).size();
+    cursor_ = read_file(file_).size();
 }
 
 std::string Log::rest() const {
-    return read(file_).substr(cursor_ > 2000 ? cursor_ - 2000 : 0);
+    return read_file(file_).substr(cursor_ > 2000 ? cursor_ - 2000 : 0);
 }
 
 Input::Input() : display_(XOpenDisplay(nullptr)) {}
@@ -90,7 +93,7 @@ void Input::up(std::initializer_list<unsigned long> keys) {
 
 void Input::tap(std::initializer_list<unsigned long> keys) {
     down(keys);
-    up(keys);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) send(*k, false);
 }
 
 void Input::move(int to_x, int to_y) {
@@ -112,7 +115,7 @@ void Input::send(unsigned long key, bool press) {
 }
 
 // The desktop comes first: the input's connection opens on its display.
-Session::Session(fs::path artifacts, std::string_view server_state)
+Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun run)
     : dir_(fs::temp_directory_path() / fmt::format("tavrel-e2e-{}", getpid())),
       artifacts_(std::move(artifacts)) {
     fs::create_directories(dir_ / "server");
@@ -126,7 +129,7 @@ Session::Session(fs::path artifacts, std::string_view server_state)
     server_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "8080", "--state-dir",
                                              (dir_ / "server").string()},
                     server_out);
-    if (!test::wait_until([&] { return read(dir_ / "server.log").contains("listening on"); },
+    if (!test::wait_until([&] { return read_file(dir_ / "server.log").contains("listening on"); },
                           30s)) {
         return;
     }
@@ -135,9 +138,12 @@ Session::Session(fs::path artifacts, std::string_view server_state)
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("TAVREL_SERVER", "ws://127.0.0.1:8080", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<std::string> argv{run.file.empty() ? TAVREL_PROGRAM : run.file.string()};
+    argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     test::ProcessOptions program_out;
     program_out.output_file = (dir_ / "program.log").string();
-    program_.emplace(std::vector<std::string>{TAVREL_PROGRAM}, program_out);
+    program_.emplace(std::move(argv), program_out);
     log_.emplace(dir_ / "program.log");
 }
 
@@ -155,7 +161,8 @@ Session::~Session() {
 std::string Session::failure() const {
     if (!pulse_.running()) return "PulseAudio did not start: " + pulse_.log();
     if (!log_) {
-        return "the local server did not start (is port 8080 taken?): " + read(dir_ / "server.log");
+        return "the local server did not start (is port 8080 taken?): " +
+               read_file(dir_ / "server.log");
     }
     return {};
 }
@@ -179,25 +186,49 @@ bool Session::sign_in() {
     screenshot("signin");
     input().tap({XK_Tab});
     input().tap({XK_Return});
-    return log().next("session token set") && log().next("pending at start");
+    return log().next("session token set");
 }
 
-bool Session::hold_talk() {
-    input().down({XK_Alt_L, XK_space});
+bool Session::answer_on_pending_page(bool approve) {
+    // The vesk rests near the bottom right corner: the pointer sweeps there until the program
+    // says it is over the sphere.
+    bool over = false;
+    for (int y = 600; y < 800 && !over; y += 16) {
+        for (int x = 1040; x < 1280 && !over; x += 16) {
+            input().move(x, y);
+            over = log().next("cursor over sphere: true", 60ms);
+        }
+    }
+    if (!over) return false;
+    input().click();
+    // The pages window (titled "Tavrel") opens, or shows again and reloads, with the focus.
+    const bool shown = test::wait_until(
+        [&] { return shell("test \"$(xdotool getactivewindow getwindowname)\" = Tavrel"); }, 10s);
+    if (!shown) return false;
+    std::this_thread::sleep_for(1500ms);
+    screenshot("pending");
+    // Past the four links of the page's navigation: the first button approves, the next declines.
+    for (int i = 0; i < (approve ? 5 : 6); ++i) input().tap({XK_Tab});
+    input().tap({XK_Return});
+    return true;
+}
+
+bool Session::press_talk() {
+    input().tap({XK_Alt_L, XK_space});
     return log().next("effect Vesk(Listening)");
 }
 
-bool Session::speak_and_release(const std::string& text) {
+bool Session::speak(const std::string& text) {
     const auto frames = speech(dir_, text);
     if (frames.empty()) return false;
     // A person starts speaking a moment after the key goes down, once the vesk listens.
     std::this_thread::sleep_for(300ms);
-    pulse_.play(frames);
-    // Held a little past the speech's own trailing silence, as a person lets go.
-    std::this_thread::sleep_for(duration_of(frames) + 500ms);
     screenshot("listening");
-    input().up({XK_space, XK_Alt_L});
-    released_ = std::chrono::steady_clock::now();
+    pulse_.play(frames);
+    // The pipe source plays at real-time pace: the clip's trailing silence starts here.
+    std::this_thread::sleep_for(duration_of(frames) - trailing_silence);
+    spoken_ = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(trailing_silence);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/pulse_server.hpp"
@@ -17,6 +18,9 @@
 // program against the real local server, the microphone a PulseAudio pipe fed with espeak-ng
 // speech, keys and the pointer through XTest.
 namespace tavrel::e2e {
+
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
 
 // The program's log (its standard output), read in order: each expectation looks past the
 // previous one's match, so a sequence of them checks the order of what happened.
@@ -47,6 +51,7 @@ class Input {
     // Key symbols, pressed (or released) in the order given.
     void down(std::initializer_list<unsigned long> keys);
     void up(std::initializer_list<unsigned long> keys);
+    // Down in the order given, up in the reverse order.
     void tap(std::initializer_list<unsigned long> keys);
     void move(int x, int y);
     void click();
@@ -56,17 +61,26 @@ class Input {
     void* display_;
 };
 
+// Which program a session runs, and how.
+struct ProgramRun {
+    std::filesystem::path file;  // empty: the program as built
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
 class Session {
   public:
     // Starts the desktop, the microphone, the server on port 8080 (the only local origin whose
     // pages the program lets call its commands) with `server_state` as its state.json, and the
     // program. `failure()` says what did not start.
-    Session(std::filesystem::path artifacts, std::string_view server_state);
+    Session(std::filesystem::path artifacts, std::string_view server_state, ProgramRun run = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     std::string failure() const;
+    // A private directory that lives as long as the session.
+    const std::filesystem::path& dir() const { return dir_; }
     Log& log() { return *log_; }
     Input& input() { return input_; }
     // The whole screen, kept as artifacts/NAME.png.
@@ -74,24 +88,28 @@ class Session {
 
     // Presses Sign in on the sign-in page, from the keyboard; true once the program has the token.
     bool sign_in();
-    // Presses the talk key; true once the vesk listens.
-    bool hold_talk();
-    // Speaks `text` into the microphone, with the talk key held, and lets go when it has been
-    // said; false when the speech could not be made.
-    bool speak_and_release(const std::string& text);
-    // When the key went up last.
-    std::chrono::steady_clock::time_point released() const { return released_; }
+    // Taps the vesk while it needs you, and answers the action on the pending page that opens,
+    // from the keyboard; false when the page did not open.
+    bool answer_on_pending_page(bool approve);
+    // Taps the talk key (it acts on presses only); true once the vesk listens.
+    bool press_talk();
+    // Speaks `text` into the microphone, followed by silence; false when the speech could not be
+    // made.
+    bool speak(const std::string& text);
+    // When the last speech ended: its last sound went into the microphone.
+    std::chrono::steady_clock::time_point spoken() const { return spoken_; }
 
   private:
     std::filesystem::path dir_;
     std::filesystem::path artifacts_;
-    test::Desktop desktop_;
+    // With a compositor, so that the screenshots show the vesk window whole.
+    test::Desktop desktop_{test::Desktop::Options{.window_manager = true, .compositor = true}};
     audio::test::PulseServer pulse_;
     std::optional<test::Process> server_;
     std::optional<test::Process> program_;
     std::optional<Log> log_;
     Input input_;
-    std::chrono::steady_clock::time_point released_;
+    std::chrono::steady_clock::time_point spoken_;
 };
 
 }  // namespace tavrel::e2e

@@ -73,6 +73,12 @@ bool has_window_manager() {
     return root_window_property("_NET_SUPPORTING_WM_CHECK").has_value();
 }
 
+bool has_compositor() {
+    const Connection display(XOpenDisplay(nullptr));
+    return display && XGetSelectionOwner(display.get(), XInternAtom(display.get(), "_NET_WM_CM_S0",
+                                                                    False)) != None;
+}
+
 }  // namespace
 
 Desktop::Desktop(Options options) {
@@ -107,9 +113,15 @@ Desktop::Desktop(Options options) {
     if (!wait_until(has_window_manager, start_timeout)) {
         throw std::runtime_error("openbox did not start");
     }
+    if (!options.compositor) return;
+    compositor_.emplace(std::vector<std::string>{"xcompmgr"});
+    if (!wait_until(has_compositor, start_timeout)) {
+        throw std::runtime_error("xcompmgr did not start");
+    }
 }
 
 Desktop::~Desktop() {
+    compositor_.reset();
     window_manager_.reset();
     server_.reset();
     if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);

@@ -9,12 +9,14 @@
 namespace tavrel::test {
 
 // A private X desktop for a test suite: Xvfb on a display number it picks itself (so suites can
-// run side by side), with openbox as window manager under a configuration without key bindings.
+// run side by side), with openbox as window manager under a configuration without key bindings,
+// and xcompmgr as compositor when asked for (the vesk window is then drawn whole).
 // DISPLAY names it while the object lives, and is restored afterwards.
 class Desktop {
   public:
     struct Options {
         bool window_manager = true;
+        bool compositor = false;
     };
     // Throws std::runtime_error when the server or the window manager does not come up.
     explicit Desktop(Options options);
@@ -31,6 +33,7 @@ class Desktop {
     std::string display_;
     std::optional<Process> server_;
     std::optional<Process> window_manager_;
+    std::optional<Process> compositor_;
 };
 
 // The window that _NET_ACTIVE_WINDOW on the root names, 0 when none.

@@ -14,6 +14,7 @@
 
 #include <sodium.h>
 #include <spdlog/sinks/base_sink.h>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -172,6 +173,12 @@ std::string SigningKey::sign(const std::filesystem::path& file, const std::strin
     if (legacy) argv.push_back("-l");
     run_program(argv);
     return read_file(signature);
+}
+
+std::string release_manifest(std::string_view version, std::string_view url,
+                             std::string_view signature) {
+    return boost::json::serialize(boost::json::object{
+        {"version", version}, {"url", url}, {"signature", signature}, {"notes", "Faster start"}});
 }
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {

@@ -81,6 +81,10 @@ class SigningKey {
     std::filesystem::path public_, secret_;
 };
 
+// A release manifest announcing `version`, its file at `url` with its .minisig text `signature`.
+std::string release_manifest(std::string_view version, std::string_view url,
+                             std::string_view signature);
+
 // What the program's logger writes while this lives: "LEVEL message" lines.
 class LogCapture {
   public:

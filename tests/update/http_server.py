@@ -5,7 +5,7 @@ Usage: http_server.py ROUTES REQUESTS [CERT KEY]
 ROUTES is read again for every request: {"/path": {"status": 200, "headers": {...},
 "body": "text" | "body_file": "path", "length": n (the Content-Length announced; the body is cut
 short when n is larger; "none": no Content-Length, the body ends with the connection), "stall": seconds before anything is sent, "stall_after": bytes sent
-before stalling}}. A path that is not listed gets 404. Every request is appended to REQUESTS as
+before stalling, "wait_for": a file whose appearing lets the answer go (at most 30 s)}}. A path that is not listed gets 404. Every request is appended to REQUESTS as
 one JSON line {"path": ..., "authorization": ...}. With CERT and KEY it speaks TLS. Prints its
 port on the first line of standard output.
 """
@@ -37,6 +37,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         # Bounded, so that a test that leaves does not keep a thread here for long.
         time.sleep(min(route.get("stall", 0), 30))
+        if "wait_for" in route:
+            for _ in range(300):
+                if os.path.exists(route["wait_for"]):
+                    break
+                time.sleep(0.1)
         if "body_file" in route:
             with open(route["body_file"], "rb") as f:
                 body = f.read()

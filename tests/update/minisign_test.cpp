@@ -163,8 +163,8 @@ TEST_F(Minisign, RejectsMalformedSignaturesAndKeys) {
 
 // The compiled-in key is a real one, in the form the program keeps keys in.
 TEST(UpdateKey, CompiledInKeyIsAMinisignPublicKey) {
-    EXPECT_EQ(config::update_public_key.size(), 152u);
-    EXPECT_TRUE(PublicKey::from_configured(config::update_public_key));
+    EXPECT_EQ(config::releases.public_key.size(), 152u);
+    EXPECT_TRUE(PublicKey::from_configured(config::releases.public_key));
 }
 
 }  // namespace

@@ -51,15 +51,10 @@ class UpdateRun : public ::testing::Test {
         test::write_file(path, contents);
         file_route["body_file"] = path.string();
         suite->server.set_routes({
-            {"/releases/latest.json", {{"body", manifest(version, file_url(name), signature)}}},
+            {"/releases/latest.json",
+             {{"body", test::release_manifest(version, file_url(name), signature)}}},
             {"/files/" + name, file_route},
         });
-    }
-    static std::string manifest(std::string version, std::string url, std::string signature) {
-        return json::serialize(json::object{{"version", version},
-                                            {"url", url},
-                                            {"signature", signature},
-                                            {"notes", "Faster start"}});
     }
     // The signature of `contents` by `key`, with a trusted comment naming the release.
     std::string signed_by(const test::SigningKey& key, std::string contents,
