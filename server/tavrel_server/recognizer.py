@@ -26,6 +26,12 @@ def _new_decoder(grammar):
     config.set_string("-logfn", os.devnull)
     # Noise removal mistakes the quiet start of a turn for the noise floor and eats words.
     config.set_boolean("-remove_noise", False)
+    # A source that is silent to the bit (a muted microphone, an idle pipe) gives exact zeros,
+    # whose log energy throws the cepstral normalisation off for the speech that follows: words
+    # go astray or nothing is heard. Dither adds a fraction of a bit of noise, from a fixed seed
+    # so that the same audio is always heard the same way.
+    config.set_boolean("-dither", True)
+    config.set_int("-seed", 1)
     decoder = Decoder(config)
     decoder.set_lm_file(FREE_SPEECH, os.path.join(MODEL, "en-us.lm.bin"))
     decoder.set_jsgf_string(COMMANDS, grammar)
@@ -96,9 +102,12 @@ class Recognizer:
         if whole:
             self._decoder.process_raw(pcm[:whole], False, False)
         in_speech = self._decoder.get_in_speech()
-        ended = self._heard_speech and not in_speech
+        hypothesis = self._hypothesis()
+        # The detector takes the first second of a source's noise floor for speech: an end of
+        # speech counts only once words have been heard.
+        ended = self._heard_speech and not in_speech and bool(hypothesis)
         self._heard_speech = self._heard_speech or in_speech
-        return self._hypothesis(), ended
+        return hypothesis, ended
 
     def end(self):
         """Ends the utterance and returns its final text; feeding again starts the next one."""

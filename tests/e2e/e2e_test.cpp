@@ -104,11 +104,28 @@ TEST_F(EndToEnd, AnActionThatAsksFirstWaitsOnThePendingPage) {
     session->screenshot("approved");
 }
 
+// What a field shows after `keys` arrive from a terminal: the bytes, each DEL taking back the
+// character before it.
+std::string as_edited(const std::string& keys) {
+    std::string shown;
+    for (char c : keys) {
+        if (c != '\x7f') {
+            shown += c;
+            continue;
+        }
+        while (!shown.empty() && (shown.back() & 0xC0) == 0x80) shown.pop_back();
+        if (!shown.empty()) shown.pop_back();
+    }
+    return shown;
+}
+
 TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
-    // A terminal that writes each finished line to a file; it takes the focus as it opens.
-    const auto typed = session->dir() / "typed.txt";
+    // A terminal that passes every byte its keys make to a file as it comes; it takes the focus
+    // as it opens.
+    const auto keys = session->dir() / "keys";
     const test::Process terminal(
-        {"xterm", "-T", "dictation target", "-e", "sh", "-c", "cat > '" + typed.string() + "'"});
+        {"xterm", "-T", "dictation target", "-e", "sh", "-c",
+         "stty -icanon -echo && exec dd bs=1 status=none of='" + keys.string() + "'"});
     ASSERT_TRUE(test::wait_until(
         [] {
             return std::system(
@@ -121,15 +138,12 @@ TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
     ASSERT_TRUE(log().next("mode Dictate")) << log().rest();
     say("the quick brown fox");
     // What is heard is typed as it comes; the second press ends the dictation.
-    EXPECT_TRUE(log().next("effect Insert(")) << log().rest();
     session->input().tap({XK_Alt_L, XK_space});
     EXPECT_TRUE(log().next("effect StopCapture")) << log().rest();
     EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-    session->screenshot("dictation");
-    session->input().tap({XK_Return});
-    EXPECT_TRUE(
-        test::wait_until([&] { return e2e::read_file(typed) == "the quick brown fox\n"; }, 10s))
-        << "typed: \"" << e2e::read_file(typed) << "\"\n"
+    EXPECT_TRUE(test::wait_until(
+        [&] { return as_edited(e2e::read_file(keys)) == "the quick brown fox"; }, 5s))
+        << "keys: " << testing::PrintToString(e2e::read_file(keys)) << "\n"
         << log().rest();
 
     session->input().tap({XK_Alt_L, XK_n});

@@ -22,27 +22,11 @@ TURN_TIMEOUT = 30
 BLOCK = 3200  # 0.1 s of 16 kHz s16le, as a capture block
 
 
-class Server:
-    def __init__(self, state_dir):
-        self.process = subprocess.Popen(
-            [SERVER, "--port", "0", "--state-dir", state_dir], stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
-        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
-        line = self.process.stdout.readline() if ready else ""
-        if "listening on" not in line:
-            self.stop()
-            raise RuntimeError(f"the server did not start: {line!r}")
-        self.port = int(line.rsplit(":", 1)[1])
+class Pages:
+    """HTTP requests to a server on a loopback port."""
 
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            return self.process.wait()
-        finally:
-            self.process.stdout.close()
+    def __init__(self, port):
+        self.port = port
 
     def request(self, method, path, headers=None, body=None):
         """One HTTP request, redirects not followed; returns status, headers and text."""
@@ -68,6 +52,31 @@ class Server:
         return self.request("GET", path, {"Cookie": f"tavrel_session={token}"})
 
 
+class Server(Pages):
+    """A server of its own, on a free port."""
+
+    def __init__(self, state_dir):
+        self.process = subprocess.Popen(
+            [SERVER, "--port", "0", "--state-dir", state_dir], stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
+        line = self.process.stdout.readline() if ready else ""
+        if "listening on" not in line:
+            self.stop()
+            raise RuntimeError(f"the server did not start: {line!r}")
+        super().__init__(int(line.rsplit(":", 1)[1]))
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return self.process.wait()
+        finally:
+            self.process.stdout.close()
+
+
 class ServerTest(unittest.TestCase):
     """One server for the test class, signed in once."""
 
@@ -91,16 +100,17 @@ class ServerTest(unittest.TestCase):
 _speech = {}
 
 
-def spoken(text, silence=1.5):
-    """The text spoken by espeak-ng as 16 kHz mono s16le, with silence after it."""
-    key = (text, silence)
+def spoken(text, silence=1.5, dither=True):
+    """The text spoken by espeak-ng as 16 kHz mono s16le, with silence after it; without
+    dither, its silences are exact zeros, as from a source that is silent to the bit."""
+    key = (text, silence, dither)
     if key not in _speech:
         with tempfile.TemporaryDirectory() as folder:
             wav = os.path.join(folder, "speech.wav")
             subprocess.run(["espeak-ng", "-w", wav, text], check=True, timeout=30)
             _speech[key] = subprocess.run(
-                ["sox", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16",
-                 "-e", "signed-integer", "-L", "-", "pad", "0.3", str(silence)],
+                ["sox", *([] if dither else ["-D"]), wav, "-t", "raw", "-r", "16000", "-c", "1",
+                 "-b", "16", "-e", "signed-integer", "-L", "-", "pad", "0.3", str(silence)],
                 check=True, capture_output=True, timeout=30).stdout
     return _speech[key]
 

@@ -122,6 +122,18 @@ class DictationTest(ServerTest):
         self.assertFalse(audio_of(messages))
         self.assertEqual(messages[-1], {"type": "finished"})
 
+    def test_speech_after_silence_to_the_bit_is_heard(self):
+        # An idle source gives exact zeros, for longer than the detector takes to settle; the
+        # words after them come through unchanged, and the end of speech is found after them.
+        silence = bytes(2 * 16000 * 2)
+        for query, phrase in (("mode=dictate&stream=1", "the quick brown fox"),
+                              ("mode=chat&endpoint=1", "what time is it")):
+            with self.subTest(query=query):
+                _, messages = self.turn(query, silence + spoken(phrase, dither=False),
+                                        end="dictate" in query)
+                self.assertEqual(heard(messages), phrase)
+                self.assertEqual(messages[-1], {"type": "finished"})
+
     def test_without_stream_each_stretch_is_typed_once_finished(self):
         _, messages = self.turn("mode=dictate", spoken("the quick brown fox"))
         self.assertEqual(texts(messages, "insert"),
