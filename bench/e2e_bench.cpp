@@ -84,7 +84,7 @@ class SoundClock {
   public:
     SoundClock()
         : parec_(popen("exec parec --device=@DEFAULT_MONITOR@ --raw --format=s16le --rate=48000 "
-                       "--channels=1 --latency-msec=5",
+                       "--channels=1 --latency-msec=5 2>/dev/null",
                        "r")),
           reader_([this] { read(); }) {}
     ~SoundClock() {

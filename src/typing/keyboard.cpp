@@ -127,8 +127,36 @@ class SpareKeys {
     std::vector<KeyCode> bound_;
 };
 
-// Modifiers still down (the Alt of the talk hotkey, say) would turn the typed keys into
-// shortcuts, so they are released first. They are not pressed again afterwards: a key the user
+// Keys the user presses while text is typed (the talk hotkey, to end a dictation) mix with the
+// typed ones: under a modifier they become shortcuts, and while the hotkey's grab lasts they
+// reach no window at all. So every typed key first waits until no key is down; one call waits
+// `patience` in all at most, then types regardless.
+class UserKeys {
+  public:
+    explicit UserKeys(Display* display)
+        : display_(display), deadline_(std::chrono::steady_clock::now() + patience) {}
+
+    void wait_until_up() {
+        while (std::chrono::steady_clock::now() < deadline_ && any_down()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+  private:
+    static constexpr auto patience = std::chrono::seconds(1);
+
+    bool any_down() const {
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        return std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+    }
+
+    Display* display_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Modifiers still down past that (the Alt of the talk hotkey, say) would turn the typed keys
+// into shortcuts, so they are released first. They are not pressed again afterwards: a key the user
 // let go of meanwhile would stay down.
 void release_modifiers(const xdo_t* xdo, std::chrono::microseconds delay) {
     charcodemap_t* keys = nullptr;
@@ -141,14 +169,22 @@ void release_modifiers(const xdo_t* xdo, std::chrono::microseconds delay) {
     }
 }
 
-Result<void> type(const xdo_t* xdo, std::string_view text, std::chrono::microseconds delay) {
+Result<void> type(const xdo_t* xdo, UserKeys& user, std::string_view text,
+                  std::chrono::microseconds delay) {
     if (text.empty()) return {};
+    user.wait_until_up();
     release_modifiers(xdo, delay);
     const Utf8Locale utf8;
-    // libxdo spends half the delay it is given on each character.
-    if (xdo_enter_text_window(xdo, CURRENTWINDOW, std::string(text).c_str(),
-                              2 * microseconds(delay)) != XDO_SUCCESS) {
-        return fail("sending key events");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = at;
+        utf8::next(text, at);
+        user.wait_until_up();
+        // libxdo spends half the delay it is given on each character.
+        if (xdo_enter_text_window(xdo, CURRENTWINDOW,
+                                  std::string(text.substr(start, at - start)).c_str(),
+                                  2 * microseconds(delay)) != XDO_SUCCESS) {
+            return fail("sending key events");
+        }
     }
     return {};
 }
@@ -162,13 +198,15 @@ Result<void> with_synthesizer(std::string_view text, Work work) {
     const std::unique_ptr<xdo_t, FreeXdo> xdo(
         xdo_new_with_opened_display(display->get(), nullptr, False));
     if (!xdo) return fail("connecting to the keyboard synthesizer", Error("libxdo did not start"));
-    return work(xdo.get());
+    UserKeys user(display->get());
+    return work(xdo.get(), user);
 }
 
 }  // namespace
 
 Result<void> insert_text(std::string_view text, std::chrono::microseconds delay) {
-    return with_synthesizer(text, [&](const xdo_t* xdo) { return type(xdo, text, delay); });
+    return with_synthesizer(
+        text, [&](const xdo_t* xdo, UserKeys& user) { return type(xdo, user, text, delay); });
 }
 
 Result<void> retype(std::string_view from, std::string_view to) {
@@ -181,15 +219,19 @@ Result<void> retype(std::string_view from, std::string_view to) {
     }
     const std::size_t backspaces = utf8::length(from.substr(from_at));
     const std::string_view tail = to.substr(to_at);
-    return with_synthesizer(tail, [&](const xdo_t* xdo) -> Result<void> {
-        if (backspaces > 0) release_modifiers(xdo, key_delay);
+    return with_synthesizer(tail, [&](const xdo_t* xdo, UserKeys& user) -> Result<void> {
+        if (backspaces > 0) {
+            user.wait_until_up();
+            release_modifiers(xdo, key_delay);
+        }
         for (std::size_t i = 0; i < backspaces; ++i) {
+            user.wait_until_up();
             if (xdo_send_keysequence_window(xdo, CURRENTWINDOW, "BackSpace",
                                             microseconds(key_delay)) != XDO_SUCCESS) {
                 return fail("sending Backspace");
             }
         }
-        return type(xdo, tail, key_delay);
+        return type(xdo, user, tail, key_delay);
     });
 }
 

@@ -7,8 +7,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include "shell/held_key.hpp"
 #include "support/desktop.hpp"
 #include "support/entry.hpp"
 
@@ -89,6 +92,24 @@ TEST_F(KeyboardTest, AHeldAltDoesNotTurnTypingIntoShortcuts) {
     ASSERT_TRUE(typing::retype("hello", "help").has_value());
     EXPECT_EQ(entry.text_once("help"), "help");
     press(XK_Alt_L, false);
+}
+
+// A hotkey pressed while text is typed (the talk key, to end a dictation): its grab would take
+// the typed keys, and its Alt would turn them into shortcuts. Typing waits for the keys to go up.
+TEST_F(KeyboardTest, TypingWaitsWhileTheUserPressesAHotkey) {
+    const test::EntryWindow entry;
+    const test::HeldKey hotkey(XK_space, Mod1Mask);
+    press(XK_Alt_L, true);
+    press(XK_space, true);
+    std::thread user([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        press(XK_space, false);
+        press(XK_Alt_L, false);
+    });
+    const auto typed = typing::insert_text("hello");
+    user.join();
+    ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+    EXPECT_EQ(entry.text_once("hello"), "hello");
 }
 
 TEST_F(KeyboardTest, TheWorkerTypesAndCorrectsIntoTheFocusedEntry) {
