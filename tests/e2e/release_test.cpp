@@ -1,8 +1,10 @@
 // Updates in the real program: a test build that takes its release source from the environment,
 // releases signed by the minisign tool on a loopback HTTPS server whose authority this test alone
 // trusts, and the local server for the turn that an update must not cut off.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/json/object.hpp>
@@ -81,6 +83,7 @@ TEST_F(Releases, AnUpdateFoundMidTurnRestartsOnlyOnceTheTurnHasEnded) {
     ASSERT_TRUE(session.press_talk()) << log.rest();
     test::write_file(turn_started, "");
     ASSERT_TRUE(log.next("update 9.9.9 installed")) << log.rest();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the page draws the message
     session.screenshot("update-ready");
     ASSERT_TRUE(session.speak("what time is it"));
     // The process restarts into a script that logs none of these: the turn went on to its end.
