@@ -71,8 +71,7 @@ TEST_F(EndToEnd, SignsInAndMeetsTheActionThatWaitedSinceBeforeTheStart) {
 
 TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
     log().skip();
-    // Any reply will do for the turn that is cut short: it comes first, as the server's first
-    // recognition after start now and then hears nothing at all.
+    // Any reply will do for the turn that is cut short.
     say("what time is it");
     ASSERT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
     session->input().tap({XK_Alt_L, XK_space});

@@ -102,15 +102,17 @@ _speech = {}
 
 def spoken(text, silence=1.5, dither=True):
     """The text spoken by espeak-ng as 16 kHz mono s16le, with silence after it; without
-    dither, its silences are exact zeros, as from a source that is silent to the bit."""
+    dither, its silences are exact zeros, as from a source that is silent to the bit. The same
+    every time (sox -R): a clip that differed from run to run was heard differently now and then."""
     key = (text, silence, dither)
     if key not in _speech:
         with tempfile.TemporaryDirectory() as folder:
             wav = os.path.join(folder, "speech.wav")
             subprocess.run(["espeak-ng", "-w", wav, text], check=True, timeout=30)
             _speech[key] = subprocess.run(
-                ["sox", *([] if dither else ["-D"]), wav, "-t", "raw", "-r", "16000", "-c", "1",
-                 "-b", "16", "-e", "signed-integer", "-L", "-", "pad", "0.3", str(silence)],
+                ["sox", "-R", *([] if dither else ["-D"]), wav, "-t", "raw", "-r", "16000",
+                 "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-",
+                 "pad", "0.3", str(silence)],
                 check=True, capture_output=True, timeout=30).stdout
     return _speech[key]
 
