@@ -31,11 +31,11 @@ constexpr auto trailing_silence = 600ms;
 // before it (the recogniser settles) and after it (the end of speech); the same every time.
 std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text) {
     const fs::path wav = dir / "speech.wav", raw = dir / "speech.raw";
-    const bool made = shell(fmt::format(
-        "espeak-ng -w '{}' '{}' && sox -R '{}' -r 48000 -c 2 -b 16 -e signed-integer -t raw '{}' pad "
-        "0.4 {}",
-        wav.string(), text, wav.string(), raw.string(),
-        std::chrono::duration<double>(trailing_silence).count()));
+    const bool made =
+        shell(fmt::format("espeak-ng -w '{}' '{}' && sox -R '{}' -r 48000 -c 2 -b 16 "
+                          "-e signed-integer -t raw '{}' pad 0.4 {}",
+                          wav.string(), text, wav.string(), raw.string(),
+                          std::chrono::duration<double>(trailing_silence).count()));
     if (!made) return {};
     const std::string bytes = read_file(raw);
     std::vector<std::int16_t> frames(bytes.size() / sizeof(std::int16_t));
