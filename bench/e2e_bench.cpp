@@ -89,8 +89,8 @@ class SoundClock {
           reader_([this] { read(); }) {}
     ~SoundClock() {
         stop_ = true;
+        reader_.join();  // parec writes all the time: the reader sees the flag within a piece
         if (parec_) pclose(parec_);  // ends parec: its next write fails
-        reader_.join();
     }
 
     // The first moment of sound at or after `since`.
