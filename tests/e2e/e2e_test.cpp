@@ -1,6 +1,5 @@
 // The whole product: the real program and the real local server on a private desktop. One run of
 // the program serves every case, in order: the cases follow one user through a session.
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -125,13 +124,7 @@ TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
     const test::Process terminal(
         {"xterm", "-T", "dictation target", "-e", "sh", "-c",
          "stty -icanon -echo && exec dd bs=1 status=none of='" + keys.string() + "'"});
-    ASSERT_TRUE(test::wait_until(
-        [] {
-            return std::system(
-                       "test \"$(xdotool getactivewindow getwindowname)\" = "
-                       "'dictation target'") == 0;
-        },
-        10s));
+    ASSERT_TRUE(e2e::wait_for_focus("dictation target"));
     log().skip();
     session->input().tap({XK_Alt_L, XK_d});
     ASSERT_TRUE(log().next("mode Dictate")) << log().rest();

@@ -60,6 +60,12 @@ std::string read_file(const fs::path& file) {
     return text.str();
 }
 
+bool wait_for_focus(std::string_view title) {
+    const std::string check =
+        fmt::format("test \"$(xdotool getactivewindow getwindowname)\" = '{}'", title);
+    return test::wait_until([&] { return shell(check); }, 10s);
+}
+
 bool Log::next(std::string_view text, std::chrono::milliseconds limit) {
     std::size_t at = std::string::npos;
     test::wait_until(
@@ -202,9 +208,7 @@ bool Session::answer_on_pending_page(bool approve) {
     if (!over) return false;
     input().click();
     // The pages window (titled "Tavrel") opens, or shows again and reloads, with the focus.
-    const bool shown = test::wait_until(
-        [&] { return shell("test \"$(xdotool getactivewindow getwindowname)\" = Tavrel"); }, 10s);
-    if (!shown) return false;
+    if (!wait_for_focus("Tavrel")) return false;
     std::this_thread::sleep_for(1500ms);
     screenshot("pending");
     // Past the four links of the page's navigation: the first button approves, the next declines.

@@ -22,6 +22,9 @@ namespace tavrel::e2e {
 // The whole file, empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
+// Waits (10 s at most) until the window with the keyboard focus has the title `title`.
+bool wait_for_focus(std::string_view title);
+
 // The program's log (its standard output), read in order: each expectation looks past the
 // previous one's match, so a sequence of them checks the order of what happened.
 class Log {
