@@ -9,8 +9,8 @@ import {blendTones, VIEW_STATES} from './palette.js';
 export const MIC_RATE = 16000;
 const MIC_FRESH_MS = 250;  // mic bars show only while blocks keep coming
 const TAP_SLOP = 4;        // pixels a press may move and still be a tap
-const HIT = 1.4;           // press and hit radius, in spring radii
-const RIPPLE_LIFE = 0.9;   // seconds
+export const HIT = 1.4;    // press and hit radius, in spring radii
+export const RIPPLE_LIFE_MS = 900;
 const MAX_RIPPLES = 8;
 const TAU = 2 * Math.PI;
 
@@ -273,7 +273,7 @@ export class VeskModel {
       this.lastRipple = now;
       if (this.ripples.length > MAX_RIPPLES) this.ripples.shift();
     }
-    this.ripples = this.ripples.filter((t0) => now - t0 < RIPPLE_LIFE * 1000);
+    this.ripples = this.ripples.filter((t0) => now - t0 < RIPPLE_LIFE_MS);
   }
 
   // Tells the move callback where the body is, only when the rounded values change.

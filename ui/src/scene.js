@@ -1,5 +1,6 @@
 import {BUBBLE_PADDING} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
+import {RIPPLE_LIFE_MS} from './model.js';
 import {bodyColour, rgba} from './palette.js';
 
 // What one frame draws, as a flat list of operations with every value quantised finely
@@ -74,7 +75,7 @@ export function buildScene(model, fitter) {
   // Ripples thrown by the speech level.
   const S = weights.speaking;
   for (const t0 of model.ripples) {
-    const u = (model.now - t0) / 900;
+    const u = (model.now - t0) / RIPPLE_LIFE_MS;
     const colour = rgba(tones.mid, alpha((1 - u) * 0.7 * S));
     ops.push(OP.circle, cx, cy, px(R + 6 + u * R * 1.6), colour, width(2.5 * (1 - u) + 0.5));
   }

@@ -1,4 +1,4 @@
-import {viewState} from './model.js';
+import {HIT, viewState} from './model.js';
 import {decodeSamples} from './samples.js';
 
 // Connects the vesk to the program through its page bridge: the seven events drive the view
@@ -19,7 +19,7 @@ export function wire(bridge, view, makePlayer) {
   const invoke = invoker(bridge);
   const player = makePlayer((gen) => invoke('playback_done', {gen}).catch(ignore));
   view.setOutput(player.analyser);
-  view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: 1.4 * radius}).catch(ignore));
+  view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: HIT * radius}).catch(ignore));
   view.onTap((state) => {
     const page = TAP_PAGES[state];
     if (page)
