@@ -1,4 +1,5 @@
 import {follow, releaseTime} from './look.js';
+import {SAMPLE_SCALE} from './samples.js';
 
 // Turns the last 256 samples of a mono signal into a gated speech level and a row of bar
 // heights, after learning each band's noise floor in the first 0.8 s of active analysis.
@@ -6,7 +7,6 @@ import {follow, releaseTime} from './look.js';
 const SIZE = 256;
 const BINS = SIZE / 2;
 const CALIBRATION = 0.8;  // seconds of active analysis that only learn the floors
-const INT_SCALE = 1 / 32768;
 
 // Blackman window over 256 points; the divisor is 256 so the window is periodic.
 const WINDOW = Float64Array.from(
@@ -100,7 +100,7 @@ export class Analyser {
 
   // Takes 16-bit integer samples (Int16Array) scaled to ±1, or floats as they are.
   push(samples) {
-    const scale = samples instanceof Int16Array ? INT_SCALE : 1;
+    const scale = samples instanceof Int16Array ? SAMPLE_SCALE : 1;
     const {b0, b1, b2, a1, a2} = this.filter;
     let {x1, x2, y1, y2, write} = this;
     for (let i = 0; i < samples.length; i++) {

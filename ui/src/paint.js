@@ -1,4 +1,4 @@
-import {BUBBLE_FONT} from './bubble.js';
+import {BUBBLE_FONT, BUBBLE_HEIGHT, BUBBLE_PADDING} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
 import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 
@@ -7,7 +7,6 @@ import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 
 const BUBBLE_FILL = 'rgba(18,22,25,0.9)';
 const BUBBLE_TEXT = '#e8ecec';
-const BUBBLE_HEIGHT = 30;
 const CORNER = 8;
 
 // `paths` maps each mode key to its parsed Path2D.
@@ -70,7 +69,7 @@ export function paint(ctx, {ox, oy, ops}, ratio, paths) {
         ctx.font = BUBBLE_FONT;
         ctx.textBaseline = 'middle';
         ctx.fillStyle = BUBBLE_TEXT;
-        ctx.fillText(text, left + 12, top + 15.5);
+        ctx.fillText(text, left + BUBBLE_PADDING / 2, top + BUBBLE_HEIGHT / 2 + 0.5);
         ctx.globalAlpha = 1;
         break;
       }

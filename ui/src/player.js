@@ -1,4 +1,4 @@
-import {decodeSamples} from './samples.js';
+import {decodeSamples, SAMPLE_SCALE} from './samples.js';
 
 // Plays reply audio chunk by chunk on the audio clock, one generation at a time, and reports
 // through `onDone(gen)` when a generation's audio has been heard to its end.
@@ -35,7 +35,7 @@ export class Player {
 
     const buffer = this.context.createBuffer(1, samples.length, PLAYBACK_RATE);
     const channel = buffer.getChannelData(0);
-    for (let i = 0; i < samples.length; i++) channel[i] = samples[i] / 32768;
+    for (let i = 0; i < samples.length; i++) channel[i] = samples[i] * SAMPLE_SCALE;
     const source = this.context.createBufferSource();
     source.buffer = buffer;
     source.connect(this.analyser);

@@ -1,3 +1,5 @@
+export const SAMPLE_SCALE = 1 / 32768;  // a 16-bit sample to ±1
+
 // Base64 of mono signed 16-bit little-endian samples → Int16Array. A trailing odd byte is not
 // a sample and is dropped.
 export function decodeSamples(base64) {

@@ -1,4 +1,4 @@
-import {BUBBLE_PADDING} from './bubble.js';
+import {BUBBLE_HEIGHT, BUBBLE_PADDING} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
 import {RIPPLE_LIFE_MS} from './model.js';
 import {bodyColour, rgba} from './palette.js';
@@ -102,7 +102,7 @@ export function buildScene(model, fitter) {
     const shown = fitter.fit(model.line, CANVAS_W / 2 - r - BUBBLE_PADDING);
     const w = shown.width + BUBBLE_PADDING;
     const left = model.x > model.W / 2 ? x - r - 16 - w : x + r + 16;
-    const top = y - 15 + px((1 - opacity) * 6);
+    const top = y - BUBBLE_HEIGHT / 2 + px((1 - opacity) * 6);
     ops.push(OP.bubble, shown.text, left, top, w, alpha(opacity), rgba(tones.mid, 0.45));
   }
   return {ox, oy, ops};
