@@ -2,7 +2,7 @@
 // (level, message), while still writing them to the console.
 
 // One argument as text: an error with its stack, a string as it is, anything else as JSON.
-export function describe(value) {
+function describe(value) {
   if (value instanceof Error) return `${value.message}\n${value.stack}`;
   if (typeof value === 'string') return value;
   try {

@@ -6,7 +6,7 @@ import {blendTones, VIEW_STATES} from './palette.js';
 // The vesk's motion and looks from frame to frame, without any drawing: body, trail, state
 // blend, radius, spin, ripples, levels, and the pointer's drag and tap.
 
-export const MIC_RATE = 16000;
+const MIC_RATE = 16000;
 const MIC_FRESH_MS = 250;  // mic bars show only while blocks keep coming
 const TAP_SLOP = 4;        // pixels a press may move and still be a tap
 export const HIT = 1.4;    // press and hit radius, in spring radii
@@ -17,7 +17,7 @@ const TAU = 2 * Math.PI;
 export const viewState = (state) => (state === 'needs-you' ? 'needs' : state);
 
 // A spring (k, c) moving `v` with velocity `vel` toward `goal` over `dt`: returns [v, vel].
-export function spring(v, vel, goal, k, c, dt) {
+function spring(v, vel, goal, k, c, dt) {
   vel += (k * (goal - v) - c * vel) * dt;
   return [v + vel * dt, vel];
 }

@@ -13,7 +13,7 @@ export const PALETTE = {
 
 // Every tone when no state has weight, as in a state the view does not know.
 export const NEUTRAL = [143, 240, 216];
-export const BASE = [47, 55, 64];
+const BASE = [47, 55, 64];
 const MIN_WEIGHT = 0.001;
 
 // Weighted mean of each tone over the states that have weight, rounded.

@@ -3,7 +3,7 @@ import {decodeSamples, SAMPLE_SCALE} from './samples.js';
 // Plays reply audio chunk by chunk on the audio clock, one generation at a time, and reports
 // through `onDone(gen)` when a generation's audio has been heard to its end.
 
-export const PLAYBACK_RATE = 24000;
+const PLAYBACK_RATE = 24000;
 const LEAD = 0.02;  // seconds between a chunk's arrival and its start when nothing is queued
 
 const createContext = () =>
