@@ -107,8 +107,7 @@ test('taps, moves and finished replies become commands', async (t) => {
     ['vesk_at', {x: 1186.5, y: 725.25, r: 1.4 * 27.5}],
     ['playback_done', {gen: 4}],
   ]);
-  assert.deepEqual(
-      logs.mock.calls.map((c) => c.arguments), [['tap on the vesk in state', 'thinking']]);
+  assert.deepEqual(logs.mock.calls, [], 'a tap that opens no page logs nothing');
 });
 
 test('a failed show_pages goes to the error console; other failures are ignored', async (t) => {
