@@ -29,7 +29,7 @@ constexpr std::string_view transcript =
     R"({"type":"transcript","final":"what is the weather like","interim":" in lisbon tomorrow"})";
 
 void parse_message(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tavrel::parse_message(transcript));
+    for (auto _ : state) benchmark::DoNotOptimize(link::parse_message(transcript));
     state.SetBytesProcessed(state.iterations() * transcript.size());
 }
 BENCHMARK(parse_message);
@@ -75,16 +75,16 @@ double percentile(std::vector<double>& sorted, int p) {
 void latency(int count) {
     test::TestRuntime runtime;
     test::ScriptedServer server(script(object{{"stamped", count}}));
-    auto [sender, events] = make_event_queue(runtime.executor());
+    auto [sender, events] = link::make_event_queue(runtime.executor());
     auto stream =
-        Stream::open(runtime.executor(), server.address("/loop"), "tok", std::move(sender));
+        link::Stream::open(runtime.executor(), server.address("/loop"), "tok", std::move(sender));
     auto measure = [&]() -> boost::asio::awaitable<std::vector<double>> {
         std::vector<double> delays;
         while (delays.size() < static_cast<std::size_t>(count)) {
             auto item = co_await events.receive();
             const auto now = clock::now().time_since_epoch();
             if (!item || !*item) break;
-            const auto sent = std::stoll(std::get<Event::Transcript>((*item)->value).interim);
+            const auto sent = std::stoll(std::get<link::Event::Transcript>((*item)->value).interim);
             delays.push_back(
                 std::chrono::duration<double, std::micro>(now - std::chrono::nanoseconds(sent))
                     .count());
@@ -120,8 +120,8 @@ void audio(int count) {
     };
     test::TestRuntime runtime;
     const double ours = blocks_per_second([&](const std::string& address) {
-        auto [sender, events] = make_event_queue(runtime.executor());
-        auto stream = Stream::open(runtime.executor(), address, "tok", std::move(sender));
+        auto [sender, events] = link::make_event_queue(runtime.executor());
+        auto stream = link::Stream::open(runtime.executor(), address, "tok", std::move(sender));
         for (int i = 0; i < count; ++i) stream.audio(std::vector<std::int16_t>(320));
     });
     const double theirs =

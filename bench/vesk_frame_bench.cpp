@@ -18,15 +18,16 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "shell/app_commands.hpp"
-#include "shell/app_scheme.hpp"
-#include "shell/display_fixture.hpp"
-#include "shell/page_driver.hpp"
-#include "shell/pages.hpp"
-#include "shell/renderer.hpp"
-#include "shell/vesk_signals.hpp"
-#include "shell/windows.hpp"
-#include "shell/windows_fixture.hpp"
+#include "app/access.hpp"
+#include "app/commands.hpp"
+#include "app/page_events.hpp"
+#include "app/resources.hpp"
+#include "support/display_fixture.hpp"
+#include "support/page_driver.hpp"
+#include "webshell/own_pages.hpp"
+#include "windows/vesk_signals.hpp"
+#include "windows/vesk_window.hpp"
+#include "windows/windows_fixture.hpp"
 
 namespace tavrel::test {
 namespace {
@@ -86,17 +87,18 @@ struct Option {
 
 void measure(const Option& option) {
     auto made =
-        program_shell(shell::command_access({shell::app_origin(), shell::remote_page_origins()}));
+        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
     ASSERT_TRUE(made);
     auto& shell = *made;
     boost::asio::io_context io;
-    const shell::AppState app{MsgSender(make_runtime_channel(io.get_executor()))};
-    shell::add_app_commands(shell, app, [](std::string_view) -> Result<void> { return {}; });
-    auto* vesk = *shell::open_vesk_window(shell);
+    const app::AppState app{runtime::MsgSender(runtime::make_runtime_channel(io.get_executor()))};
+    app::PageEvents events(shell);
+    app::add_app_commands(shell, events, app, [](std::string_view) -> Result<void> { return {}; });
+    auto* vesk = *windows::open_vesk_window(shell, "Tavrel");
     webkit_settings_set_enable_2d_canvas_acceleration(
         webkit_web_view_get_settings(vesk->web_view()), option.canvas_acceleration);
-    ASSERT_TRUE(shell::place_window(shell));
-    ASSERT_TRUE(wait_for_page(*vesk, shell::app_origin()));
+    ASSERT_TRUE(windows::place_window(shell));
+    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
     spin_until([] { return false; }, 1s);
 
     ASSERT_TRUE(run_js(*vesk, time_frames));
@@ -138,7 +140,7 @@ TEST(VeskFrameBench, PrintsTheFigures) {
     Child compositor({"xcompmgr"});
     ASSERT_TRUE(spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
     unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    shell::choose_renderer();
+    windows::choose_renderer();
     std::printf("\nvesk page, 1280x800 covering window, xcompmgr, renderer DMA-BUF=%s\n",
                 getenv("WEBKIT_DISABLE_DMABUF_RENDERER")[0] == '0' ? "on" : "off");
     std::printf("%-34s %7s %9s %9s %9s\n", "option", "frames", "mean ms", "p99 ms", "idle CPU%");

@@ -28,7 +28,7 @@ void expect(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto event = tavrel::parse_message(text);
+    auto event = tavrel::link::parse_message(text);
 
     json::parse_options options;
     options.max_depth = 128;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string type = member(object, "type");
-    using tavrel::Event;
+    using tavrel::link::Event;
     std::visit(tavrel::Overloaded{
                    [&](const Event::Transcript& e) {
                        expect(type == "transcript" && e.final == member(object, "final") &&

@@ -1,5 +1,5 @@
-#include "shell/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
-    return tavrel::run(argc, argv);
+    return tavrel::app::run(argc, argv);
 }

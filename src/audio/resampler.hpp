@@ -23,8 +23,6 @@ class Resampler {
     // Allocates only the returned vector.
     Block push(std::span<const float> block);
 
-    unsigned channels() const { return channels_; }
-    double ratio() const { return ratio_; }
     // The read position in device frames, relative to the start of the next block.
     double position() const { return position_; }
 

@@ -9,16 +9,10 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "turn/turn.hpp"
+#include "util/text.hpp"
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 unsigned modifier(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, unsigned>, 8> names = {{
@@ -65,17 +59,17 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
     for (;;) {
         const std::size_t plus = rest.find('+');
         const std::string part = lower(rest.substr(0, plus));
-        if (part.empty()) return fail("empty part in " + quoted(text));
+        if (part.empty()) return fail("empty part in " + tavrel::quoted(text));
         if (plus == std::string_view::npos) {
             hotkey.keysym = keysym(part);
-            if (hotkey.keysym == NoSymbol) return fail("unknown key " + quoted(part));
+            if (hotkey.keysym == NoSymbol) return fail("unknown key " + tavrel::quoted(part));
             return hotkey;
         }
         const unsigned mask = modifier(part);
-        if (mask == 0) return fail("unknown modifier " + quoted(part));
+        if (mask == 0) return fail("unknown modifier " + tavrel::quoted(part));
         hotkey.modifiers |= mask;
         rest.remove_prefix(plus + 1);
     }
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

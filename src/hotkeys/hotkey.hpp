@@ -5,7 +5,7 @@
 
 #include "util/error.hpp"
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 
 // A key with a set of modifiers, as X11 names them.
 struct Hotkey {
@@ -19,4 +19,4 @@ struct Hotkey {
 // "+", in any case. Modifiers: shift, ctrl or control, alt, super (also win, meta, cmd).
 Result<Hotkey> parse_hotkey(std::string_view text);
 
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

@@ -6,7 +6,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 namespace {
 
 Display* x_display() {
@@ -108,4 +108,4 @@ void HotkeyService::on_key(unsigned keycode, unsigned state, KeyEvent event) {
     }
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

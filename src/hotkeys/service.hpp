@@ -7,7 +7,7 @@
 #include "hotkeys/hotkey.hpp"
 #include "util/error.hpp"
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 
 enum class KeyEvent { Pressed, Released };
 
@@ -41,4 +41,4 @@ class HotkeyService {
     unsigned lock_masks_[4] = {};  // every combination of CapsLock and NumLock
 };
 
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

@@ -9,7 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-namespace tavrel {
+namespace tavrel::link {
 namespace {
 
 namespace json = boost::json;
@@ -203,16 +203,16 @@ Result<Event> parse_message(std::string_view text) {
     return to_event(parser.handler());
 }
 
-Result<std::string> encode_context(const Seam& seam) {
+Result<std::string> encode_context(const Context& context) {
     // Boost.JSON keeps insertion order and writes non-ASCII bytes as they are.
     json::object object;
     object["type"] = "context";
-    object["clipboard"] = seam.clipboard;
-    object["app"] = seam.app;
-    object["title"] = seam.title;
-    object["field"] = seam.field;
-    object["style"] = seam.style;
-    object["gate"] = seam.gate;
+    object["clipboard"] = context.clipboard;
+    object["app"] = context.app;
+    object["title"] = context.title;
+    object["field"] = context.field;
+    object["style"] = context.style;
+    object["gate"] = context.gate;
     std::string text = json::serialize(object);
     // The writer copies bytes unchecked; reading the text back refuses invalid UTF-8.
     error_code ec;
@@ -228,4 +228,4 @@ std::span<const std::byte> little_endian_bytes(std::vector<std::int16_t>& sample
     return std::as_bytes(std::span(samples));
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -8,11 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "seam/seam.hpp"
 #include "util/error.hpp"
 
 // What travels on a turn's WebSocket connection, in both directions.
-namespace tavrel {
+namespace tavrel::link {
 
 // What the link delivers to the runtime: one per server message.
 struct Event {
@@ -82,9 +81,21 @@ struct Outgoing {
 // description as the cause, or "server: " and the message of a server `error` message.
 Result<Event> parse_message(std::string_view text);
 
+// Where the user is working when the turn starts, as the context message carries it.
+struct Context {
+    std::string clipboard;
+    std::string app;
+    std::string title;
+    std::string field;
+    std::string style;
+    bool gate = true;
+
+    friend bool operator==(const Context&, const Context&) = default;
+};
+
 // The context message: compact JSON, members in the order the server expects, non-ASCII
 // characters as UTF-8. Fails when a member is not valid UTF-8.
-Result<std::string> encode_context(const Seam& seam);
+Result<std::string> encode_context(const Context& context);
 
 // Tells the server that the user has stopped speaking.
 inline constexpr std::string_view end_message = R"({"type":"end"})";
@@ -93,4 +104,4 @@ inline constexpr std::string_view end_message = R"({"type":"end"})";
 // machines. The span views `samples`.
 std::span<const std::byte> little_endian_bytes(std::vector<std::int16_t>& samples);
 
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -6,7 +6,7 @@
 #include "link/queues.hpp"
 #include "link/session.hpp"
 
-namespace tavrel {
+namespace tavrel::link {
 namespace {
 constexpr auto as_result = boost::asio::as_tuple(boost::asio::use_awaitable);
 }  // namespace
@@ -22,7 +22,7 @@ boost::asio::awaitable<void> EventSender::close() {
     co_await queue_->channel.async_send({}, std::nullopt, as_result);
 }
 
-EventReceiver::EventReceiver(std::shared_ptr<link::EventQueue> queue) : queue_(std::move(queue)) {}
+EventReceiver::EventReceiver(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
 EventReceiver::EventReceiver(EventReceiver&&) noexcept = default;
 
 EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
@@ -54,27 +54,27 @@ boost::asio::awaitable<std::optional<Result<Event>>> EventReceiver::receive() {
 
 std::pair<EventSender, EventReceiver> make_event_queue(
     const boost::asio::any_io_executor& executor) {
-    auto queue = std::make_shared<link::EventQueue>(executor);
+    auto queue = std::make_shared<EventQueue>(executor);
     return {EventSender(queue), EventReceiver(queue)};
 }
 
 // One set of producers: the queue closes when the last copy of the handle goes.
 class Stream::Producer {
   public:
-    explicit Producer(std::shared_ptr<link::OutgoingQueue> queue) : queue_(std::move(queue)) {}
+    explicit Producer(std::shared_ptr<OutgoingQueue> queue) : queue_(std::move(queue)) {}
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
     ~Producer() { queue_->finish(); }
     void push(Outgoing message) { queue_->push(std::move(message)); }
 
   private:
-    std::shared_ptr<link::OutgoingQueue> queue_;
+    std::shared_ptr<OutgoingQueue> queue_;
 };
 
 Stream Stream::open(const boost::asio::any_io_executor& executor, std::string address,
                     std::string token, EventSender events) {
-    auto queue = std::make_shared<link::OutgoingQueue>(executor);
-    link::start_session(executor, std::move(address), std::move(token), std::move(events), queue);
+    auto queue = std::make_shared<OutgoingQueue>(executor);
+    start_session(executor, std::move(address), std::move(token), std::move(events), queue);
     return Stream(std::make_shared<Producer>(std::move(queue)));
 }
 
@@ -94,4 +94,4 @@ void Stream::send(Outgoing message) const {
     producer_->push(std::move(message));
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::link

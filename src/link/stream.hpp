@@ -21,12 +21,10 @@
 //   Stream stream = Stream::open(executor, address, token, std::move(sender));
 //   // a forwarder task: while (auto item = co_await receiver.receive()) { … }
 //   stream.context(json);  stream.audio(std::move(block));  stream.end();
-namespace tavrel {
+namespace tavrel::link {
 
-namespace link {
 struct EventQueue;
 struct OutgoingQueue;
-}  // namespace link
 
 class EventReceiver;
 
@@ -45,8 +43,8 @@ class EventSender {
   private:
     friend std::pair<EventSender, EventReceiver> make_event_queue(
         const boost::asio::any_io_executor& executor);
-    explicit EventSender(std::shared_ptr<link::EventQueue> queue) : queue_(std::move(queue)) {}
-    std::shared_ptr<link::EventQueue> queue_;
+    explicit EventSender(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+    std::shared_ptr<EventQueue> queue_;
 };
 
 // The runtime's end of the event queue. One consumer at a time; destroy it only while no
@@ -64,8 +62,8 @@ class EventReceiver {
   private:
     friend std::pair<EventSender, EventReceiver> make_event_queue(
         const boost::asio::any_io_executor& executor);
-    explicit EventReceiver(std::shared_ptr<link::EventQueue> queue);
-    std::shared_ptr<link::EventQueue> queue_;
+    explicit EventReceiver(std::shared_ptr<EventQueue> queue);
+    std::shared_ptr<EventQueue> queue_;
     bool ended_ = false;
 };
 
@@ -100,4 +98,4 @@ class Stream {
     std::shared_ptr<Producer> producer_;
 };
 
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -4,10 +4,10 @@
 
 #include "turn/turn.hpp"
 
-namespace tavrel {
+namespace tavrel::runtime {
 
 // The line the runtime logs before it executes an effect. Inserted text is never logged, and a
 // long line only by its length.
-std::string effect_log_line(const Effect& e);
+std::string effect_log_line(const turn::Effect& e);
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

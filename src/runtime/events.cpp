@@ -9,7 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-namespace tavrel {
+namespace tavrel::runtime {
 namespace {
 
 // `"member":` followed by a JSON string: standard escapes, non-ASCII left as UTF-8.
@@ -34,11 +34,11 @@ std::string base64(std::span<const std::byte> bytes) {
     return text.get();
 }
 
-std::string state_payload(VeskState s) {
-    return object("state", wire_name(s));
+std::string state_payload(turn::VeskState s) {
+    return object("state", turn::wire_name(s));
 }
 
-std::string mode_payload(const Mode& m) {
+std::string mode_payload(const turn::Mode& m) {
     return object("mode", m.name());
 }
 
@@ -66,7 +66,7 @@ std::string mic_payload(std::span<const std::int16_t> samples) {
     }
 }
 
-void emit_state(EventSink& sink, VeskState s) {
+void emit_state(EventSink& sink, turn::VeskState s) {
     sink.emit(event::state, state_payload(s));
 }
 
@@ -74,8 +74,8 @@ void emit_line(EventSink& sink, std::string_view text) {
     sink.emit(event::line, line_payload(text));
 }
 
-void emit_mode(EventSink& sink, const Mode& m) {
+void emit_mode(EventSink& sink, const turn::Mode& m) {
     sink.emit(event::mode, mode_payload(m));
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

@@ -9,7 +9,7 @@
 #include "turn/turn.hpp"
 
 // The events the program sends to its pages, and their payloads as compact JSON.
-namespace tavrel {
+namespace tavrel::runtime {
 
 namespace event {
 inline constexpr std::string_view state = "vesk:state";
@@ -29,8 +29,8 @@ class EventSink {
     virtual void emit(std::string_view event, std::string payload) noexcept = 0;
 };
 
-std::string state_payload(VeskState s);           // {"state":"listening"}
-std::string mode_payload(const Mode& m);          // {"mode":"record"}
+std::string state_payload(turn::VeskState s);     // {"state":"listening"}
+std::string mode_payload(const turn::Mode& m);    // {"mode":"record"}
 std::string line_payload(std::string_view text);  // {"text":"…"}
 std::string audio_payload(std::uint64_t gen,
                           std::span<const std::byte> bytes);     // {"gen":1,"data":"…"}
@@ -40,8 +40,8 @@ std::string mic_payload(std::span<const std::int16_t> samples);  // {"data":"…
 // Standard Base64 (RFC 4648, "+" and "/", padded).
 std::string base64(std::span<const std::byte> bytes);
 
-void emit_state(EventSink& sink, VeskState s);
+void emit_state(EventSink& sink, turn::VeskState s);
 void emit_line(EventSink& sink, std::string_view text);
-void emit_mode(EventSink& sink, const Mode& m);
+void emit_mode(EventSink& sink, const turn::Mode& m);
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tavrel {
+namespace tavrel::runtime {
 
 // The loudness of one microphone block: the root mean square of the samples scaled to ±1.
 inline float block_level(std::span<const std::int16_t> samples) {
@@ -17,4 +17,4 @@ inline float block_level(std::span<const std::int16_t> samples) {
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

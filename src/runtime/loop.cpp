@@ -32,7 +32,7 @@ std::int64_t whole_ms(Clock::duration d) {
 struct CaptureFeed {
     std::shared_ptr<EventSink> events;
     std::shared_ptr<Locked<float>> peak;
-    std::optional<Stream> stream;  // none: the block is dropped
+    std::optional<link::Stream> stream;  // none: the block is dropped
 
     void operator()(audio::Block block) {
         const float level = block_level(block);
@@ -84,18 +84,18 @@ class Loop {
     void handle(Msg msg) {
         if (msg.gen && *msg.gen != gen_) return;  // from a stream that is gone
         token_ = shared_.token->get();
-        if (!token_ && std::holds_alternative<input::Key>(msg.input)) {
+        if (!token_ && std::holds_alternative<turn::input::Key>(msg.input)) {
             ask_to_sign_in();
             return;
         }
         auto [next, effects] = turn::step(std::move(state_), std::move(msg.input));
         state_ = std::move(next);
-        shared_.busy->store(!at_rest(state_));
-        for (Effect& e : effects) {
+        shared_.busy->store(!turn::at_rest(state_));
+        for (turn::Effect& e : effects) {
             log::program().info("{}", effect_log_line(e));
             execute(std::move(e));
         }
-        if (at_rest(state_) && shared_.restart_pending->load()) {
+        if (turn::at_rest(state_) && shared_.restart_pending->load()) {
             log::program().info("update installed, restarting at idle");
             hooks_.restart();
         }
@@ -103,50 +103,53 @@ class Loop {
 
     void ask_to_sign_in() {
         log::program().info("key down without a session");
-        emit_state(*hooks_.events, VeskState::NeedsYou);
+        emit_state(*hooks_.events, turn::VeskState::NeedsYou);
         emit_line(*hooks_.events, "Sign in to Tavrel");
         hooks_.show_signin();
-        if (std::holds_alternative<state::Idle>(state_)) start_line_timer();
+        if (std::holds_alternative<turn::state::Idle>(state_)) start_line_timer();
     }
 
-    void execute(Effect e) {
+    void execute(turn::Effect e) {
         std::visit(
             Overloaded{
-                [&](effect::OpenStream) { open_stream(); },
-                [&](effect::SendContext) {
+                [&](turn::effect::OpenStream) { open_stream(); },
+                [&](turn::effect::SendContext) {
                     if (stream_) start_context_task(blocking_, *stream_);
                 },
-                [&](effect::StartCapture) { start_capture(); },
-                [&](effect::StopCapture) { stop_capture(); },
-                [&](effect::EndStream) {
+                [&](turn::effect::StartCapture) { start_capture(); },
+                [&](turn::effect::StopCapture) { stop_capture(); },
+                [&](turn::effect::EndStream) {
                     if (stream_) stream_->end();
                 },
-                [&](effect::CloseStream) { stream_.reset(); },
-                [&](effect::StopAudio) {
+                [&](turn::effect::CloseStream) { stream_.reset(); },
+                [&](turn::effect::StopAudio) {
                     hooks_.events->emit(event::audio_stop, gen_payload(gen_));
                 },
-                [&](effect::EndAudio) { hooks_.events->emit(event::audio_end, gen_payload(gen_)); },
-                [&](effect::Insert i) {
+                [&](turn::effect::EndAudio) {
+                    hooks_.events->emit(event::audio_end, gen_payload(gen_));
+                },
+                [&](turn::effect::Insert i) {
                     if (release_mark_) {
                         log::program().info("release_to_insert_ms={}",
                                             whole_ms(Clock::now() - *release_mark_));
                     }
-                    typing_->send(Typing{Typing::Insert{std::move(i.text)}});
+                    typing_->send(typing::Typing{typing::Typing::Insert{std::move(i.text)}});
                 },
-                [&](effect::Replace r) {
-                    typing_->send(Typing{Typing::Replace{std::move(r.from), std::move(r.to)}});
+                [&](turn::effect::Replace r) {
+                    typing_->send(typing::Typing{
+                        typing::Typing::Replace{std::move(r.from), std::move(r.to)}});
                 },
-                [&](effect::Vesk v) {
-                    if (v.state == VeskState::Speaking && release_mark_) {
+                [&](turn::effect::Vesk v) {
+                    if (v.state == turn::VeskState::Speaking && release_mark_) {
                         log::program().info("release_to_reply_ms={}",
                                             whole_ms(Clock::now() - *release_mark_));
                         release_mark_.reset();
                     }
                     emit_state(*hooks_.events, v.state);
                 },
-                [&](effect::Line l) {
+                [&](turn::effect::Line l) {
                     emit_line(*hooks_.events, l.text);
-                    if (!l.text.empty() && std::holds_alternative<state::Idle>(state_)) {
+                    if (!l.text.empty() && std::holds_alternative<turn::state::Idle>(state_)) {
                         start_line_timer();
                     }
                 },
@@ -156,9 +159,9 @@ class Loop {
 
     void open_stream() {
         ++gen_;
-        auto [events_in, events_out] = make_event_queue(executor_);
+        auto [events_in, events_out] = link::make_event_queue(executor_);
         const std::string address = settings_.server + "/loop?" + shared_.mode->get().query();
-        stream_ = Stream::open(executor_, address, token_.value_or(""), std::move(events_in));
+        stream_ = link::Stream::open(executor_, address, token_.value_or(""), std::move(events_in));
         start_forwarder(executor_, std::move(events_out), self_, hooks_.events, gen_);
     }
 
@@ -168,7 +171,7 @@ class Loop {
         if (!started) {
             log::program().error("microphone: {}", started.error().chain());
             own_posts_.push_back(
-                Msg{gen_, input::Failed{"microphone: " + started.error().message()}});
+                Msg{gen_, turn::input::Failed{"microphone: " + started.error().message()}});
             return;
         }
         capture_.reset();
@@ -189,7 +192,7 @@ class Loop {
             [self = self_, gen = gen_, delay = settings_.line_time]() -> asio::awaitable<void> {
                 asio::steady_timer timer(co_await asio::this_coro::executor, delay);
                 co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                Msg msg{gen, input::LineExpired{}};
+                Msg msg{gen, turn::input::LineExpired{}};
                 co_await self.send(std::move(msg));
             },
             asio::detached);
@@ -203,9 +206,9 @@ class Loop {
     std::shared_ptr<MsgChannel> channel_;
     MsgSender self_;  // keeps the channel open while the loop runs
 
-    State state_ = state::Idle{};
+    turn::State state_ = turn::state::Idle{};
     std::optional<audio::Capture> capture_;
-    std::optional<Stream> stream_;
+    std::optional<link::Stream> stream_;
     std::uint64_t gen_ = 0;
     std::optional<Clock::time_point> release_mark_;
     std::shared_ptr<Locked<float>> peak_ = std::make_shared<Locked<float>>(0.0f);

@@ -3,7 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tavrel {
+namespace tavrel::runtime {
 
 std::shared_ptr<MsgChannel> make_runtime_channel(boost::asio::any_io_executor executor) {
     return std::make_shared<MsgChannel>(std::move(executor), runtime_channel_capacity);
@@ -19,4 +19,4 @@ boost::asio::awaitable<bool> MsgSender::send(Msg msg) const {
     co_return !ec;
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

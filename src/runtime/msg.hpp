@@ -10,13 +10,13 @@
 
 #include "turn/turn.hpp"
 
-namespace tavrel {
+namespace tavrel::runtime {
 
 // One input for the runtime loop. Messages that belong to a stream carry its generation; the
 // loop drops them once a newer stream has opened.
 struct Msg {
     std::optional<std::uint64_t> gen;
-    Input input;
+    turn::Input input;
 };
 
 using MsgChannel =
@@ -42,4 +42,4 @@ class MsgSender {
     std::shared_ptr<MsgChannel> channel_;
 };
 
-}  // namespace tavrel
+}  // namespace tavrel::runtime

@@ -4,7 +4,7 @@
 
 #include "seam/focus.hpp"
 #include "seam/selection.hpp"
-#include "turn/turn.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrel::seam {
@@ -28,8 +28,8 @@ Seam read() {
 }
 
 std::string describe(const Seam& seam) {
-    return fmt::format("seam: app {} title {} clipboard {} chars", quoted(seam.app),
-                       quoted(seam.title), utf8::length(seam.clipboard));
+    return fmt::format("seam: app {} title {} clipboard {} chars", tavrel::quoted(seam.app),
+                       tavrel::quoted(seam.title), utf8::length(seam.clipboard));
 }
 
 }  // namespace tavrel::seam

@@ -4,7 +4,7 @@
 
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
 
-namespace tavrel {
+namespace tavrel::seam {
 
 // Where the user is working when a turn starts: sent to the server once per turn.
 // Every item that cannot be read is empty.
@@ -18,8 +18,6 @@ struct Seam {
 
     friend bool operator==(const Seam&, const Seam&) = default;
 };
-
-namespace seam {
 
 // The focus context from the display named by DISPLAY, over connections of its own. Never fails;
 // blocks on the X server and on the selection owners (at most about a second per selection), so
@@ -40,5 +38,4 @@ Focus focused_window(_XDisplay* display, unsigned long window);
 // The line the context task logs: seam: app "…" title "…" clipboard N chars.
 std::string describe(const Seam& seam);
 
-}  // namespace seam
-}  // namespace tavrel
+}  // namespace tavrel::seam

@@ -6,6 +6,8 @@
 
 #include <X11/Xlib.h>
 
+#include "util/x_display.hpp"
+
 // What the seam readers share of Xlib: a connection of their own and safe property reads.
 namespace tavrel::seam::x11 {
 
@@ -23,10 +25,6 @@ class TrappedErrors {
     Display* display_;
 };
 
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 // A connection to the display named by DISPLAY, with its errors trapped; empty if none is
 // reachable.
 class Connection {
@@ -36,7 +34,7 @@ class Connection {
 
   private:
     explicit Connection(Display* display);
-    std::unique_ptr<Display, CloseDisplay> display_;
+    DisplayPtr display_;
     std::unique_ptr<TrappedErrors> trap_;  // released before the display closes
 };
 

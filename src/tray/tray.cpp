@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tavrel {
+namespace tavrel::tray {
 
 std::vector<TrayItem> tray_menu(std::string_view version) {
     return {
@@ -21,7 +21,6 @@ std::vector<TrayItem> tray_menu(std::string_view version) {
 struct Tray::Parts {
     Handler handler;
     AppIndicator* indicator = nullptr;
-    std::vector<std::pair<std::string, GtkWidget*>> items;
 
     ~Parts() {
         if (indicator) g_object_unref(indicator);
@@ -64,7 +63,6 @@ Result<Tray> Tray::build(const std::filesystem::path& icon, std::vector<TrayItem
         g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate),
                               new Choice{&parts->handler, item.id}, free_choice, GConnectFlags{});
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        parts->items.emplace_back(item.id, entry);
     }
     gtk_widget_show_all(menu);
 
@@ -76,12 +74,4 @@ Result<Tray> Tray::build(const std::filesystem::path& icon, std::vector<TrayItem
     return Tray(std::move(parts));
 }
 
-void Tray::choose(std::string_view id) const {
-    for (const auto& [item_id, widget] : parts_->items) {
-        if (item_id == id && gtk_widget_is_sensitive(widget)) {
-            gtk_menu_item_activate(GTK_MENU_ITEM(widget));
-        }
-    }
-}
-
-}  // namespace tavrel
+}  // namespace tavrel::tray

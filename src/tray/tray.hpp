@@ -9,7 +9,7 @@
 
 #include "util/error.hpp"
 
-namespace tavrel {
+namespace tavrel::tray {
 
 // One entry of the tray menu; an empty id is a separator.
 struct TrayItem {
@@ -32,13 +32,10 @@ class Tray {
     static Result<Tray> build(const std::filesystem::path& icon, std::vector<TrayItem> items,
                               Handler handler);
 
-    // Chooses the item with this id, as a click on it would (for tests and keyboard access).
-    void choose(std::string_view id) const;
-
   private:
     struct Parts;
     explicit Tray(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}
     std::shared_ptr<Parts> parts_;
 };
 
-}  // namespace tavrel
+}  // namespace tavrel::tray

@@ -1,8 +1,10 @@
 #include "turn/mode.hpp"
 
-#include "turn/turn.hpp"
+#include <array>
 
-namespace tavrel {
+#include "util/text.hpp"
+
+namespace tavrel::turn {
 
 std::string Mode::query() const {
     if (std::holds_alternative<Normal>(value)) return "mode=chat&endpoint=1";
@@ -11,14 +13,15 @@ std::string Mode::query() const {
 }
 
 std::string_view Mode::name() const {
-    static constexpr std::string_view names[] = {"normal", "dictate", "record"};
+    static constexpr std::array<std::string_view, 3> names = {"normal", "dictate", "record"};
+    static_assert(names.size() == std::variant_size_v<decltype(value)>);
     return names[value.index()];
 }
 
 std::string Mode::debug() const {
     if (std::holds_alternative<Normal>(value)) return "Normal";
     if (std::holds_alternative<Dictate>(value)) return "Dictate";
-    return "Record(" + quoted(std::get<Record>(value).note) + ")";
+    return "Record(" + tavrel::quoted(std::get<Record>(value).note) + ")";
 }
 
-}  // namespace tavrel
+}  // namespace tavrel::turn

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tavrel {
+namespace tavrel::turn {
 
 // How the server treats the next stream. Shared between the hotkey handler, which changes it,
 // and the runtime, which reads it when it opens a stream.
@@ -32,4 +32,4 @@ struct Mode {
     friend bool operator==(const Mode&, const Mode&) = default;
 };
 
-}  // namespace tavrel
+}  // namespace tavrel::turn

@@ -2,13 +2,12 @@
 
 #include "util/overloaded.hpp"
 
-namespace tavrel {
+namespace tavrel::turn {
 
 bool at_rest(const State& s) {
     return std::holds_alternative<state::Idle>(s) || std::holds_alternative<state::Waiting>(s);
 }
 
-namespace turn {
 namespace {
 
 using Step = std::pair<State, Effects>;
@@ -238,5 +237,4 @@ std::pair<State, Effects> step(State state, Input input) {
     return std::visit([&](auto& s) { return from(std::move(s), std::move(input)); }, state);
 }
 
-}  // namespace turn
-}  // namespace tavrel
+}  // namespace tavrel::turn

@@ -9,7 +9,7 @@
 #include <vector>
 
 // The turn engine: what the vesk does next, as a pure function of the state and one input.
-namespace tavrel {
+namespace tavrel::turn {
 
 // What the vesk shows.
 enum class VeskState : std::uint8_t { Idle, Listening, Thinking, Speaking, Acting, NeedsYou };
@@ -174,11 +174,6 @@ using Effects = std::vector<Effect>;
 // The form the runtime logs: OpenStream, Vesk(Thinking), Line("a \"b\""), Replace { from: "a", to:
 // "b" }.
 std::string debug(const Effect& e);
-// A text as a quoted string literal with escapes, as in Line("…").
-std::string quoted(std::string_view text);
-
-namespace turn {
-
 // The effects that begin a turn: OpenStream, SendContext, StartCapture, Vesk(Listening), Line("").
 Effects start();
 
@@ -186,5 +181,4 @@ Effects start();
 // rule keeps the state and yields nothing.
 std::pair<State, Effects> step(State state, Input input);
 
-}  // namespace turn
-}  // namespace tavrel
+}  // namespace tavrel::turn

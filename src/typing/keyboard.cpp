@@ -15,13 +15,11 @@ extern "C" {
 }
 
 #include "util/utf8.hpp"
+#include "util/x_display.hpp"
 
 namespace tavrel::typing {
 namespace {
 
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 struct FreeXdo {
     void operator()(xdo_t* xdo) const { xdo_free(xdo); }
 };
@@ -50,12 +48,12 @@ class Utf8Locale {
     locale_t previous_ = nullptr;
 };
 
-Result<std::unique_ptr<Display, CloseDisplay>> open_display() {
+Result<DisplayPtr> open_display() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
         return fail("connecting to the keyboard synthesizer", Error("no X display is set"));
     }
-    std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(nullptr));
+    DisplayPtr display(XOpenDisplay(nullptr));
     if (!display) {
         return fail("connecting to the keyboard synthesizer",
                     Error(std::string("cannot open display ") + name));

@@ -10,7 +10,9 @@
 
 #include "util/error.hpp"
 
-namespace tavrel {
+// The typing worker: one thread that types what the server dictates into the focused window,
+// one message at a time, in the order sent. It never touches the clipboard.
+namespace tavrel::typing {
 
 // A message to the typing worker.
 struct Typing {
@@ -27,10 +29,6 @@ struct Typing {
     std::variant<Insert, Replace> message;
     friend bool operator==(const Typing&, const Typing&) = default;
 };
-
-// The typing worker: one thread that types what the server dictates into the focused window,
-// one message at a time, in the order sent. It never touches the clipboard.
-namespace typing {
 
 // How the worker types; keyboard.hpp has the real one.
 struct Keyboard {
@@ -85,5 +83,4 @@ struct Worker {
 // Starts the typing worker thread.
 Worker start(Keyboard keyboard, Clock clock = std::chrono::steady_clock::now);
 
-}  // namespace typing
-}  // namespace tavrel
+}  // namespace tavrel::typing

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
-#include "update/json_object.hpp"
+#include "util/json_object.hpp"
 
 namespace tavrel::update {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
     const char* endpoint = std::getenv("TAVREL_TEST_UPDATE_ENDPOINT");
@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
         std::fputs("set TAVREL_TEST_UPDATE_ENDPOINT and TAVREL_TEST_UPDATE_KEY\n", stderr);
         return 2;
     }
-    return tavrel::run(argc, argv, {endpoint, key});
+    return tavrel::app::run(argc, argv, {endpoint, key});
 }

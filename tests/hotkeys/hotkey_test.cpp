@@ -5,7 +5,7 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 namespace {
 
 TEST(ParseHotkey, ReadsModifiersAndAKeyInAnyCase) {
@@ -50,4 +50,4 @@ TEST(ParseHotkey, SaysWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "shell/display_fixture.hpp"
-#include "shell/held_key.hpp"
+#include "support/display_fixture.hpp"
+#include "support/held_key.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-namespace tavrel {
+namespace tavrel::hotkeys {
 namespace {
 
 using test::spin_until;
@@ -87,4 +87,4 @@ TEST_F(HotkeyServiceTest, ACombinationAnotherProgramHoldsFails) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::hotkeys

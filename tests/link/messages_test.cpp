@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrel {
+namespace tavrel::link {
 namespace {
 
 Result<Event> event(auto e) {
@@ -77,22 +77,22 @@ TEST(ParseMessage, NestingIsLimitedTo128Levels) {
 
 TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
     EXPECT_EQ(
-        encode_context(Seam{}),
+        encode_context(Context{}),
         R"({"type":"context","clipboard":"","app":"","title":"","field":"","style":"","gate":true})");
-    Seam seam;
-    seam.clipboard = "say \"hi\"\n\\ /";
-    seam.app = "XTerm";
-    seam.title = "日本 é\x01\x7f";
-    EXPECT_EQ(encode_context(seam),
+    Context context;
+    context.clipboard = "say \"hi\"\n\\ /";
+    context.app = "XTerm";
+    context.title = "日本 é\x01\x7f";
+    EXPECT_EQ(encode_context(context),
               R"({"type":"context","clipboard":"say \"hi\"\n\\ /","app":"XTerm",)"
               "\"title\":\"日本 é\\u0001\x7f\",\"field\":\"\",\"style\":\"\",\"gate\":true}");
 }
 
 TEST(EncodeContext, RefusesTextThatIsNotUtf8) {
     for (std::string bad : {"\xff", "\xc3", "\xed\xa0\x80", "ok\xc0\xaf"}) {
-        Seam seam;
-        seam.title = bad;
-        auto encoded = encode_context(seam);
+        Context context;
+        context.title = bad;
+        auto encoded = encode_context(context);
         ASSERT_FALSE(encoded);
         EXPECT_EQ(encoded.error().message(), "the context is not valid UTF-8");
     }
@@ -111,4 +111,4 @@ TEST(ClientMessages, EndAndAudioAreExact) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -12,7 +12,7 @@
 #include "link/test_runtime.hpp"
 #include "util/overloaded.hpp"
 
-namespace tavrel {
+namespace tavrel::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,4 +284,4 @@ TEST_F(StreamTest, AnUnansweredUpgradeDoesNotHoldUpTheNextStream) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -55,21 +55,21 @@ class TestRuntime {
     }
 
     // Every item until the queue closes.
-    std::optional<std::vector<Result<Event>>> drain(
-        EventReceiver& events, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::optional<std::vector<Result<link::Event>>> drain(
+        link::EventReceiver& events, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return run(collect(events, SIZE_MAX), timeout);
     }
     // The next `count` items, fewer if the queue closes first.
-    std::optional<std::vector<Result<Event>>> take(
-        EventReceiver& events, std::size_t count,
+    std::optional<std::vector<Result<link::Event>>> take(
+        link::EventReceiver& events, std::size_t count,
         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return run(collect(events, count), timeout);
     }
 
   private:
-    static boost::asio::awaitable<std::vector<Result<Event>>> collect(EventReceiver& events,
-                                                                      std::size_t count) {
-        std::vector<Result<Event>> items;
+    static boost::asio::awaitable<std::vector<Result<link::Event>>> collect(
+        link::EventReceiver& events, std::size_t count) {
+        std::vector<Result<link::Event>> items;
         while (items.size() < count) {
             auto item = co_await events.receive();
             if (!item) break;

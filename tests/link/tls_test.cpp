@@ -7,7 +7,7 @@
 #include "link/stream.hpp"
 #include "link/test_runtime.hpp"
 
-namespace tavrel {
+namespace tavrel::link {
 namespace {
 
 using boost::json::object;
@@ -92,4 +92,4 @@ TEST_F(TlsTest, CertificatesThatDoNotProveTheHostAreRefused) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::link

@@ -4,23 +4,23 @@
 
 #include "runtime/level.hpp"
 
-namespace tavrel {
+namespace tavrel::runtime {
 namespace {
 
 TEST(EffectLog, NeverWritesInsertedTextAndOnlyMeasuresLongLines) {
     const std::string eighty(80, 'a');
     const std::string eighty_one_bytes = std::string(79, 'a') + "é";  // 80 characters
     const struct {
-        Effect effect;
+        turn::Effect effect;
         std::string line;
     } cases[] = {
-        {effect::Insert{"secret é"}, "effect Insert(8 chars)"},
-        {effect::Line{eighty}, "effect Line(\"" + eighty + "\")"},
-        {effect::Line{eighty_one_bytes}, "effect Line(80 chars)"},
-        {effect::Line{""}, "effect Line(\"\")"},
-        {effect::Vesk{VeskState::Speaking}, "effect Vesk(Speaking)"},
-        {effect::Replace{"a", "b"}, "effect Replace { from: \"a\", to: \"b\" }"},
-        {effect::StopCapture{}, "effect StopCapture"},
+        {turn::effect::Insert{"secret é"}, "effect Insert(8 chars)"},
+        {turn::effect::Line{eighty}, "effect Line(\"" + eighty + "\")"},
+        {turn::effect::Line{eighty_one_bytes}, "effect Line(80 chars)"},
+        {turn::effect::Line{""}, "effect Line(\"\")"},
+        {turn::effect::Vesk{turn::VeskState::Speaking}, "effect Vesk(Speaking)"},
+        {turn::effect::Replace{"a", "b"}, "effect Replace { from: \"a\", to: \"b\" }"},
+        {turn::effect::StopCapture{}, "effect StopCapture"},
     };
     for (const auto& c : cases) EXPECT_EQ(effect_log_line(c.effect), c.line);
 }
@@ -34,4 +34,4 @@ TEST(BlockLevel, IsTheRootMeanSquareOfScaledSamples) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::runtime

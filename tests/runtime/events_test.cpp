@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrel {
+namespace tavrel::runtime {
 namespace {
 
 struct Recorder : EventSink {
@@ -32,8 +32,8 @@ TEST(Payload, LineTextIsEscapedByTheJsonRules) {
 }
 
 TEST(Payload, RecordsHaveTheirMembersInOrder) {
-    EXPECT_EQ(state_payload(VeskState::NeedsYou), R"({"state":"needs-you"})");
-    EXPECT_EQ(mode_payload(Mode{Mode::Record{"3f2b"}}), R"({"mode":"record"})");
+    EXPECT_EQ(state_payload(turn::VeskState::NeedsYou), R"({"state":"needs-you"})");
+    EXPECT_EQ(mode_payload(turn::Mode{turn::Mode::Record{"3f2b"}}), R"({"mode":"record"})");
     EXPECT_EQ(gen_payload(18446744073709551615u), R"({"gen":18446744073709551615})");
     const std::byte bytes[] = {std::byte{0xfb}, std::byte{0xff}, std::byte{0x00}, std::byte{0x01}};
     EXPECT_EQ(audio_payload(1, bytes), R"({"gen":1,"data":"+/8AAQ=="})");
@@ -48,9 +48,9 @@ TEST(Payload, MicSamplesAreLittleEndianBase64) {
 
 TEST(Emit, SendsEachEventWithItsPayload) {
     Recorder sink;
-    emit_state(sink, VeskState::Listening);
+    emit_state(sink, turn::VeskState::Listening);
     emit_line(sink, "");
-    emit_mode(sink, Mode{Mode::Dictate{}});
+    emit_mode(sink, turn::Mode{turn::Mode::Dictate{}});
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"vesk:state", R"({"state":"listening"})"},
         {"vesk:line", R"({"text":""})"},
@@ -60,4 +60,4 @@ TEST(Emit, SendsEachEventWithItsPayload) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::runtime

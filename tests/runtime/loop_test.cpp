@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using Event = std::pair<std::string, std::string>;
+using PageEvent = std::pair<std::string, std::string>;
 
 // The pages: records every event, and lets a test wait for one.
 class Pages : public EventSink {
@@ -38,7 +38,7 @@ class Pages : public EventSink {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] {
             for (; seen_ < events_.size(); ++seen_) {
-                if (events_[seen_] == Event{event, payload}) {
+                if (events_[seen_] == PageEvent{event, payload}) {
                     ++seen_;
                     return true;
                 }
@@ -47,10 +47,10 @@ class Pages : public EventSink {
         });
     }
 
-    std::vector<Event> of(std::string_view event) {
+    std::vector<PageEvent> of(std::string_view event) {
         std::lock_guard lock(mutex_);
-        std::vector<Event> found;
-        for (const Event& e : events_) {
+        std::vector<PageEvent> found;
+        for (const PageEvent& e : events_) {
             if (e.first == event) found.push_back(e);
         }
         return found;
@@ -59,7 +59,7 @@ class Pages : public EventSink {
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Event> events_;
+    std::vector<PageEvent> events_;
     std::size_t seen_ = 0;
 };
 
@@ -137,7 +137,7 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
         {"send":"{\"type\":\"finished\"}"}]})"));
     start(server.address(""));
 
-    offer(Msg{std::nullopt, input::Key{}});
+    offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"what time"})"));
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"thinking"})"));
@@ -146,7 +146,7 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
     EXPECT_TRUE(pages->expect("vesk:audio-end", R"({"gen":1})"));
     // Audio goes to the page straight from the link, not in line with the loop's events.
     EXPECT_EQ(pages->of("vesk:audio"),
-              (std::vector<Event>{{"vesk:audio", R"({"gen":1,"data":"AQD+/w=="})"}}));
+              (std::vector<PageEvent>{{"vesk:audio", R"({"gen":1,"data":"AQD+/w=="})"}}));
     EXPECT_TRUE(shared.busy->load());
 
     // The server saw the stream open with the mode's query and the token, then the context.
@@ -168,8 +168,8 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
     EXPECT_TRUE(context);
     EXPECT_FALSE(pages->of("vesk:mic").empty());
 
-    offer(Msg{0, input::PlaybackDone{}});  // of no stream that is current: dropped
-    offer(Msg{1, input::PlaybackDone{}});
+    offer(Msg{0, turn::input::PlaybackDone{}});  // of no stream that is current: dropped
+    offer(Msg{1, turn::input::PlaybackDone{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"It is noon."})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":""})"));  // the line timer
@@ -181,7 +181,7 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
 TEST_F(Runtime, WithoutATokenTheKeyAsksToSignIn) {
     shared.token->set(std::nullopt);
     start("ws://127.0.0.1:9");
-    offer(Msg{std::nullopt, input::Key{}});
+    offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"needs-you"})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"Sign in to Tavrel"})"));
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));  // 300 ms later
@@ -195,7 +195,7 @@ TEST_F(Runtime, AStreamThatEndsBeforeFinishingIsALostConnection) {
     test::ScriptedServer server(
         json::parse(R"({"subprotocols":["tavrel"],"actions":[{"sleep":0.2},{"close":1000}]})"));
     start(server.address(""));
-    offer(Msg{std::nullopt, input::Key{}});
+    offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
     EXPECT_TRUE(pages->expect("vesk:audio-stop", R"({"gen":1})"));
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
@@ -206,7 +206,7 @@ TEST_F(Runtime, AMicrophoneThatCannotStartEndsTheTurnWithItsMessage) {
     audio::test::AlsaDefault no_device("type hw card 31");
     test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[]})"));
     start(server.address(""));
-    offer(Msg{std::nullopt, input::Key{}});
+    offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"microphone: no input device"})"));
@@ -216,17 +216,21 @@ TEST_F(Runtime, AMicrophoneThatCannotStartEndsTheTurnWithItsMessage) {
 TEST_F(Runtime, DictationIsHandedToTheTypingWorkerInOrder) {
     audio::test::PulseServer microphone;
     ASSERT_TRUE(microphone.running()) << microphone.log();
-    shared.mode->set(Mode{Mode::Dictate{}});
+    shared.mode->set(turn::Mode{turn::Mode::Dictate{}});
     test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[
         {"sleep":0.2},
         {"send":"{\"type\":\"insert\",\"text\":\"hello wrld\"}"},
         {"send":"{\"type\":\"replace\",\"from\":\"wrld\",\"to\":\"world\"}"},
         {"send":"{\"type\":\"finished\"}"}]})"));
     start(server.address(""));
-    offer(Msg{std::nullopt, input::Key{}});
+    offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
     EXPECT_EQ(server.next_with("path")->at("path"), "/loop?mode=dictate&stream=1");
-    for (int i = 0; i < 100 && typed.size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    const auto typed_count = [&] {
+        std::lock_guard lock(typed_mutex);
+        return typed.size();
+    };
+    for (int i = 0; i < 100 && typed_count() < 2; ++i) std::this_thread::sleep_for(10ms);
     std::lock_guard lock(typed_mutex);
     EXPECT_EQ(typed, (std::vector<std::string>{"hello wrld", "wrld>world"}));
 }
@@ -234,7 +238,7 @@ TEST_F(Runtime, DictationIsHandedToTheTypingWorkerInOrder) {
 TEST_F(Runtime, AnInstalledUpdateRestartsOnceTheVeskRests) {
     shared.restart_pending->store(true);
     start("ws://127.0.0.1:9");
-    offer(Msg{std::nullopt, input::LineExpired{}});
+    offer(Msg{std::nullopt, turn::input::LineExpired{}});
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":""})"));
     for (int i = 0; i < 100 && restarted == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(restarted, 1);

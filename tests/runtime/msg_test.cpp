@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace tavrel {
+namespace tavrel::runtime {
 namespace {
 
 namespace asio = boost::asio;
@@ -16,15 +16,16 @@ TEST(RuntimeChannel, OfferDropsWhenFullWhileSendWaitsForRoom) {
     auto channel = make_runtime_channel(io.get_executor());
     const MsgSender sender(channel);
     for (std::size_t i = 0; i < runtime_channel_capacity; ++i) {
-        ASSERT_TRUE(sender.offer(Msg{i, input::PlaybackDone{}}));
+        ASSERT_TRUE(sender.offer(Msg{i, turn::input::PlaybackDone{}}));
     }
-    EXPECT_FALSE(sender.offer(Msg{std::nullopt, input::Key{}}));
+    EXPECT_FALSE(sender.offer(Msg{std::nullopt, turn::input::Key{}}));
 
     bool sent = false;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            sent = co_await sender.send(Msg{7, input::Key{}});
+            Msg msg{7, turn::input::Key{}};
+            sent = co_await sender.send(std::move(msg));
         },
         asio::detached);
     io.poll();
@@ -37,8 +38,8 @@ TEST(RuntimeChannel, OfferDropsWhenFullWhileSendWaitsForRoom) {
     EXPECT_EQ(gens, std::vector<std::uint64_t>{0});
 
     channel->close();
-    EXPECT_FALSE(sender.offer(Msg{std::nullopt, input::Key{}}));
+    EXPECT_FALSE(sender.offer(Msg{std::nullopt, turn::input::Key{}}));
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::runtime

@@ -10,7 +10,7 @@
 #include "seam/fixtures.hpp"
 #include "support/desktop.hpp"
 
-namespace tavrel {
+namespace tavrel::seam {
 namespace {
 
 using test::Owner;
@@ -200,4 +200,4 @@ TEST(Seam, DescribeQuotesNamesAndCountsCharacters) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::seam

@@ -7,10 +7,28 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include "shell/display_fixture.hpp"
+#include "support/display_fixture.hpp"
 
-namespace tavrel {
+namespace tavrel::tray {
 namespace {
+
+// The items of the tray's menu, by label, as the toolkit holds them: the menu is the child of
+// a popup toplevel of its own.
+std::vector<GtkWidget*> menu_items() {
+    std::vector<GtkWidget*> items;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
+        if (!child || !GTK_IS_MENU(child)) continue;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* c = children; c; c = c->next) {
+            if (!GTK_IS_SEPARATOR_MENU_ITEM(c->data)) items.push_back(GTK_WIDGET(c->data));
+        }
+        g_list_free(children);
+    }
+    g_list_free(toplevels);
+    return items;
+}
 
 TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -26,8 +44,15 @@ TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     std::vector<std::string> chosen;
     auto tray = Tray::build(icon, items, [&](std::string_view id) { chosen.emplace_back(id); });
     ASSERT_TRUE(tray.has_value()) << tray.error().chain();
-    for (const char* id : {"history", "version", "check", "quit"}) tray->choose(id);
-    EXPECT_EQ(chosen, (std::vector<std::string>{"history", "check", "quit"}));  // not the version
+    const auto shown = menu_items();
+    ASSERT_EQ(shown.size(), 5u);
+    // Clicked as a user would: an item that is not sensitive takes no click.
+    for (GtkWidget* item : shown) {
+        if (gtk_widget_is_sensitive(item)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    }
+    EXPECT_FALSE(gtk_widget_is_sensitive(shown[0]));
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shown[0])), "Tavrel 0.3.2");
+    EXPECT_EQ(chosen, (std::vector<std::string>{"check", "history", "notes", "quit"}));
 
     std::filesystem::remove(icon);
 }
@@ -40,4 +65,4 @@ TEST(Tray, WithoutItsIconThereIsNoTray) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::tray

@@ -3,7 +3,7 @@
 #include "turn/mode.hpp"
 #include "turn/turn.hpp"
 
-namespace tavrel {
+namespace tavrel::turn {
 namespace {
 
 TEST(Debug, EffectsRenderAsTheRuntimeLogsThem) {
@@ -59,4 +59,4 @@ TEST(VeskState, WireNames) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::turn

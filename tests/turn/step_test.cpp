@@ -2,7 +2,7 @@
 
 #include "turn/turn.hpp"
 
-namespace tavrel {
+namespace tavrel::turn {
 
 void PrintTo(const Effect& e, std::ostream* os) {
     *os << debug(e);
@@ -282,4 +282,4 @@ TEST(Step, AfterEndpointALateTranscriptExtendsHeard) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::turn

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "shell/held_key.hpp"
 #include "support/desktop.hpp"
 #include "support/entry.hpp"
+#include "support/held_key.hpp"
 
-namespace tavrel {
+namespace tavrel::typing {
 namespace {
 
 class KeyboardTest : public ::testing::Test {
@@ -152,4 +152,4 @@ TEST(Keyboard, WithoutADisplayBothFail) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::typing

@@ -6,7 +6,7 @@
 #include "typing/typing.hpp"
 #include "util/log.hpp"
 
-namespace tavrel {
+namespace tavrel::typing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -172,4 +172,4 @@ TEST(TypingWorker, HandlesMessagesInOrderAndEndsWithTheLastSender) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::typing

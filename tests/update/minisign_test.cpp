@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.hpp"
+#include "app/config.hpp"
 #include "update/fixtures.hpp"
 
 namespace tavrel::update::minisign {
@@ -163,8 +163,8 @@ TEST_F(Minisign, RejectsMalformedSignaturesAndKeys) {
 
 // The compiled-in key is a real one, in the form the program keeps keys in.
 TEST(UpdateKey, CompiledInKeyIsAMinisignPublicKey) {
-    EXPECT_EQ(config::releases.public_key.size(), 152u);
-    EXPECT_TRUE(PublicKey::from_configured(config::releases.public_key));
+    EXPECT_EQ(app::config::releases.public_key.size(), 152u);
+    EXPECT_TRUE(PublicKey::from_configured(app::config::releases.public_key));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "runtime/pending.hpp"
 #include "update/manifest.hpp"
-#include "update/pending.hpp"
 #include "update/version.hpp"
 
 namespace tavrel::update {
@@ -99,35 +99,6 @@ TEST(Manifest, TrustedCommentMustNameTheReleaseAndItsFile) {
         const auto checked = check_trusted_comment(release, c.comment);
         ASSERT_FALSE(checked) << c.comment;
         EXPECT_EQ(checked.error().message(), c.why);
-    }
-}
-
-TEST(PendingAction, ReadsTheLineAndIgnoresOtherMembers) {
-    const auto action =
-        parse_pending_action(R"({"id":7,"line":"Send the mail to Ana?","line2":{"x":[]}})");
-    ASSERT_TRUE(action) << action.error().chain();
-    EXPECT_EQ(action->line, "Send the mail to Ana?");
-    EXPECT_EQ(parse_pending_action(R"({"line":"é \u00e9"})")->line, "é é");
-    // Only "line" may not repeat: the others are ignored anyway.
-    EXPECT_TRUE(parse_pending_action(R"({"line":"a","x":1,"x":2})"));
-}
-
-TEST(PendingAction, RejectsABodyWithoutOneLine) {
-    const struct {
-        std::string_view body, why;
-    } cases[] = {
-        {"", "incomplete JSON"},
-        {"{}", "\"line\" is missing"},
-        {R"({"line":null})", "\"line\" is not a string"},
-        {R"({"line":"a","line":"b"})", "\"line\" is given twice"},
-        {R"({"line":"a","l\u0069ne":"b"})", "\"line\" is given twice"},
-        {R"("line")", "not a JSON object"},
-        {R"({"line":"a"}x)", "text after the JSON value"},
-    };
-    for (const auto& c : cases) {
-        const auto action = parse_pending_action(c.body);
-        ASSERT_FALSE(action) << c.body;
-        EXPECT_EQ(action.error().message(), c.why) << c.body;
     }
 }
 

@@ -1,0 +1,94 @@
+#include "app/commands.hpp"
+
+#include "app/session_token.hpp"
+#include "util/log.hpp"
+#include "windows/server_pages.hpp"
+
+namespace tavrel::app {
+namespace {
+
+using webshell::ArgKind;
+using webshell::Call;
+
+using Value = Result<boost::json::value>;
+
+Value done() {
+    return boost::json::value(nullptr);
+}
+
+}  // namespace
+
+void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const AppState& app,
+                      ShowPages show_pages) {
+    webshell::Commands& commands = shell.commands();
+
+    commands.add("js_log", {{"level", ArgKind::Text}, {"message", ArgKind::Text}},
+                 [](const Call& call) {
+                     const std::string_view level = call.args.text("level");
+                     const auto lvl = level == "warn"    ? spdlog::level::warn
+                                      : level == "error" ? spdlog::level::err
+                                                         : spdlog::level::info;
+                     log::program().log(lvl, "[webview] {}", call.args.text("message"));
+                     return done();
+                 });
+
+    commands.add("vesk_at",
+                 {{"x", ArgKind::Number}, {"y", ArgKind::Number}, {"r", ArgKind::Number}},
+                 [sphere = app.sphere](const Call& call) {
+                     sphere->set(windows::Sphere{call.args.number("x"), call.args.number("y"),
+                                                 call.args.number("r")});
+                     return done();
+                 });
+
+    commands.add("mode_now", {}, [&events, mode = app.mode](const Call&) {
+        runtime::emit_mode(events, mode->get());
+        return done();
+    });
+
+    commands.add(
+        "playback_done", {{"gen", ArgKind::Count}}, [runtime = app.runtime](const Call& call) {
+            runtime.offer(runtime::Msg{call.args.count("gen"), turn::input::PlaybackDone{}});
+            return done();
+        });
+
+    commands.add("show_pages", {{"page", ArgKind::Text, {"connect", "pending"}}},
+                 [show_pages = std::move(show_pages)](const Call& call) -> Value {
+                     if (auto shown = show_pages(call.args.text("page")); !shown) {
+                         return std::unexpected(shown.error());
+                     }
+                     return done();
+                 });
+
+    commands.add("set_token", {{"token", ArgKind::Text}}, [token = app.token](const Call& call) {
+        set_token(*token, std::string(call.args.text("token")));
+        return done();
+    });
+
+    commands.add("clear_token", {}, [token = app.token](const Call&) {
+        clear_token(*token);
+        return done();
+    });
+
+    commands.add("show_signin", {}, [&shell](const Call&) {
+        windows::show_signin(shell);
+        return done();
+    });
+
+    commands.add("hide_signin", {}, [&shell](const Call&) {
+        windows::hide_signin(shell);
+        return done();
+    });
+
+    commands.add(
+        "gate_resolved", {{"line", ArgKind::TextOrNull}},
+        [runtime = app.runtime](const Call& call) {
+            const auto line = call.args.text_or_null("line");
+            log::program().info("gate answered on the page; next waiting: {}", line.has_value());
+            runtime.offer(runtime::Msg{
+                std::nullopt,
+                turn::input::Gate{line ? std::optional<std::string>(*line) : std::nullopt}});
+            return done();
+        });
+}
+
+}  // namespace tavrel::app

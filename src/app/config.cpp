@@ -1,0 +1,18 @@
+#include "app/config.hpp"
+
+#include <string>
+
+#include <glib.h>
+
+namespace tavrel::app::config {
+
+std::filesystem::path data_dir() {
+    // GLib follows XDG_DATA_HOME and falls back to ~/.local/share.
+    return std::filesystem::path(g_get_user_data_dir()) / identifier;
+}
+
+std::filesystem::path log_file() {
+    return data_dir() / "logs" / (std::string(product_name) + ".log");
+}
+
+}  // namespace tavrel::app::config

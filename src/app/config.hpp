@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// What is compiled into the program. Nothing is read from a configuration file.
+namespace tavrel::app::config {
+
+inline constexpr std::string_view product_name = "Tavrel";
+inline constexpr std::string_view version = "0.3.2";
+// Names the per-user data and log directories.
+inline constexpr std::string_view identifier = "example.tavrel.desktop";
+// The server when TAVREL_SERVER is unset: secure WebSocket, host only.
+inline constexpr std::string_view default_server = "wss://api.tavrel.example";
+// The maker's second, cloud-hosted API server; its pages may hand over the session token.
+inline constexpr std::string_view cloud_server = "wss://cloud.tavrel.example";
+
+// Where releases come from: the manifest the updater checks, and the minisign public key that
+// every release is verified against (the base64 of the key file: untrusted comment and key line).
+struct ReleaseSource {
+    std::string_view endpoint;
+    std::string_view public_key;
+};
+inline constexpr ReleaseSource releases{
+    "https://releases.tavrel.example/releases/latest.json",
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzZDREM0QTM4OEVEMEM0OApSV1JJRE8ySW84VE5O"
+    "bHdZb2g4NFJhalQ0YkQ2NGpXQktpNDFYUWFMcFY5REFGNC9wZUxrT2Z0VAo=",
+};
+
+// The program's folder in the user's data directory: the web engine's storage and the logs.
+std::filesystem::path data_dir();
+// "Tavrel.log" in the per-user log directory, inside the data directory.
+std::filesystem::path log_file();
+
+}  // namespace tavrel::app::config

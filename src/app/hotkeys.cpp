@@ -1,0 +1,80 @@
+#include "app/hotkeys.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/modes.hpp"
+#include "app/settings.hpp"
+#include "util/text.hpp"
+
+namespace tavrel::app {
+
+using hotkeys::Hotkey;
+
+ExtraHotkeys extra_hotkeys() {
+    return {
+        settings::hotkey("TAVREL_HISTORY_HOTKEY", "alt+shift+space"),
+        settings::hotkey("TAVREL_DICTATE_HOTKEY", "alt+d"),
+        settings::hotkey("TAVREL_RECORD_HOTKEY", "alt+r"),
+        settings::hotkey("TAVREL_NORMAL_HOTKEY", "alt+n"),
+    };
+}
+
+hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
+                                               std::shared_ptr<runtime::ModeCell> mode,
+                                               runtime::MsgSender runtime,
+                                               runtime::EventSink& events, HotkeyActions actions) {
+    return [extra = std::move(extra), mode = std::move(mode), runtime = std::move(runtime), &events,
+            actions = std::move(actions)](const Hotkey& key, hotkeys::KeyEvent event) {
+        if (event == hotkeys::KeyEvent::Released) return;
+        if (key == extra.history) {
+            actions.show_history();
+        } else if (key == extra.dictate) {
+            set_mode(events, *mode, turn::Mode{turn::Mode::Dictate{}});
+        } else if (key == extra.record) {
+            set_mode(events, *mode, turn::Mode{turn::Mode::Record{new_note_id()}});
+        } else if (key == extra.normal) {
+            set_mode(events, *mode, turn::Mode{turn::Mode::Normal{}});
+        } else {
+            // A full queue drops the press.
+            runtime.offer(runtime::Msg{std::nullopt, turn::input::Key{}});
+        }
+    };
+}
+
+Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra) {
+    const std::string talk_text = settings::env_or("TAVREL_HOTKEY", "alt+space");
+    auto talk = hotkeys::parse_hotkey(talk_text);
+    if (!talk) {
+        return fail(
+            fmt::format("hotkey {}: {}", tavrel::quoted(talk_text), talk.error().message()));
+    }
+    // Alt+Space is often taken already (window menus, launchers): say how to pick another.
+    const auto add = [&](const Hotkey& key, std::string_view text,
+                         const char* variable) -> Result<void> {
+        if (auto added = service.add(key); !added) {
+            return fail(fmt::format("hotkey {}: {}; set {} to another combination",
+                                    tavrel::quoted(text), added.error().message(), variable));
+        }
+        return {};
+    };
+    if (auto added = add(*talk, talk_text, "TAVREL_HOTKEY"); !added) return added;
+    const std::pair<const std::optional<Hotkey>*, const char*> extras[] = {
+        {&extra.history, "TAVREL_HISTORY_HOTKEY"},
+        {&extra.dictate, "TAVREL_DICTATE_HOTKEY"},
+        {&extra.record, "TAVREL_RECORD_HOTKEY"},
+        {&extra.normal, "TAVREL_NORMAL_HOTKEY"},
+    };
+    for (auto [key, variable] : extras) {
+        if (!*key) continue;
+        if (auto added = add(**key, settings::env_or(variable, ""), variable); !added) {
+            return added;
+        }
+    }
+    return {};
+}
+
+}  // namespace tavrel::app

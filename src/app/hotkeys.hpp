@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "hotkeys/service.hpp"
+#include "runtime/events.hpp"
+#include "runtime/msg.hpp"
+#include "runtime/shared.hpp"
+#include "util/error.hpp"
+
+// The program's hotkeys: which combinations, what a press does, and their registration.
+namespace tavrel::app {
+
+// The four optional hotkeys besides the talk key; one that did not parse is unset.
+struct ExtraHotkeys {
+    std::optional<hotkeys::Hotkey> history;
+    std::optional<hotkeys::Hotkey> dictate;
+    std::optional<hotkeys::Hotkey> record;
+    std::optional<hotkeys::Hotkey> normal;
+};
+
+// The extra hotkeys as the environment sets them, or their defaults.
+ExtraHotkeys extra_hotkeys();
+
+struct HotkeyActions {
+    std::function<void()> show_history;
+};
+
+// What a hotkey press does: history, the three modes, else the talk key. Releases do nothing.
+hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
+                                               std::shared_ptr<runtime::ModeCell> mode,
+                                               runtime::MsgSender runtime,
+                                               runtime::EventSink& events, HotkeyActions actions);
+
+// Grabs the talk key (TAVREL_HOTKEY, else Alt+Space) and the extra ones. A combination that
+// does not parse or that another program holds fails, saying which variable picks another.
+Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra);
+
+}  // namespace tavrel::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hotkeys/hotkey.hpp"
+
+// What the environment tunes, read by name. Absent means the default; nothing is trimmed or
+// validated here.
+namespace tavrel::app::settings {
+
+// The variable's value, or `fallback` when it is absent or not valid UTF-8.
+std::string env_or(const char* name, std::string_view fallback);
+
+// The link's base address: TAVREL_SERVER as it is, or the default server.
+std::string server_address();
+
+// The server's HTTP base address for pages and requests: the link's address with its first
+// "wss://" made "https://", then its first "ws://" made "http://". A trailing slash stays.
+std::string server_url();
+
+// The hotkey in `variable` (or `fallback`); logs and gives nothing when it does not parse.
+std::optional<hotkeys::Hotkey> hotkey(const char* variable, std::string_view fallback);
+
+}  // namespace tavrel::app::settings

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "runtime/msg.hpp"
+#include "runtime/shared.hpp"
+#include "windows/vesk_window.hpp"
+
+namespace tavrel::app {
+
+// The state the subsystems share, created once at start-up and kept for the process.
+struct AppState {
+    runtime::MsgSender runtime;  // the runtime channel; the main thread only offers
+    std::shared_ptr<runtime::ModeCell> mode = std::make_shared<runtime::ModeCell>();
+    std::shared_ptr<runtime::TokenStore> token = std::make_shared<runtime::TokenStore>();
+    std::shared_ptr<windows::VeskSphere> sphere = std::make_shared<windows::VeskSphere>();
+    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> restart_pending = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace tavrel::app

@@ -1,0 +1,29 @@
+#include "app/tray_menu.hpp"
+
+#include <glib.h>
+
+#include "app/config.hpp"
+#include "app/resources.hpp"
+#include "tray/icon_file.hpp"
+
+namespace tavrel::app {
+
+Result<tray::Tray> start_tray(TrayActions actions) {
+    auto icon = tray::icon_file(
+        icon_resource, std::filesystem::path(g_get_user_runtime_dir()) / config::identifier);
+    if (!icon) return std::unexpected(icon.error());
+    return tray::Tray::build(*icon, tray::tray_menu(config::version),
+                             [actions = std::move(actions)](std::string_view id) {
+                                 if (id == "quit") {
+                                     actions.quit();
+                                 } else if (id == "history") {
+                                     actions.show_history();
+                                 } else if (id == "notes") {
+                                     actions.show_notes();
+                                 } else if (id == "check") {
+                                     actions.check_for_updates();
+                                 }
+                             });
+}
+
+}  // namespace tavrel::app

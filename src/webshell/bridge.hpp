@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "util/error.hpp"
+
+// The `window.tavrel` bridge between pages and the shell. Pages reach the shell only through a
+// relay that lives in a script world of its own in the top frame: the page's script and the
+// relay talk through `document` events, the relay and the shell through a message handler
+// registered in that world alone, so subframes and other worlds cannot reach it.
+namespace tavrel::webshell::bridge {
+
+inline constexpr const char* world = "tavrel-bridge";
+inline constexpr const char* handler = "tavrel";
+
+// For every frame's page world at document start: defines `window.tavrel` (invoke, listen).
+// In subframes every call is refused without reaching the shell.
+const char* page_script();
+// For the top frame's bridge world at document start: forwards calls and events.
+const char* relay_script();
+
+struct Message {
+    std::string command;
+    boost::json::value args;
+};
+// What the relay posts: {"command": text, "args": any}.
+Result<Message> parse_message(std::string_view text);
+
+// What the relay hands back: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
+std::string reply(const Result<boost::json::value>& result);
+
+// Run in the bridge world: delivers {event, payload} to the page's listeners. `payload` is JSON.
+std::string event_script(std::string_view event, std::string_view payload);
+
+}  // namespace tavrel::webshell::bridge

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "util/error.hpp"
+#include "webshell/access.hpp"
+#include "webshell/origin.hpp"
+
+// Commands from pages: named handlers, the access check and the decoding of their arguments.
+// Main thread only.
+namespace tavrel::webshell {
+
+enum class ArgKind {
+    Text,        // a JSON string
+    Number,      // any JSON number
+    Count,       // a non-negative whole number
+    TextOrNull,  // a string or null; a missing key counts as null
+};
+
+// One named argument a command takes; a Text with choices accepts only those texts.
+struct Param {
+    std::string key;
+    ArgKind kind;
+    std::vector<std::string> choices = {};
+};
+
+// A command's arguments, already checked against its parameters. Asking for a key the
+// command did not declare, or with another kind, throws std::logic_error.
+class Args {
+  public:
+    std::string_view text(std::string_view key) const;
+    double number(std::string_view key) const;
+    std::uint64_t count(std::string_view key) const;
+    std::optional<std::string_view> text_or_null(std::string_view key) const;
+
+  private:
+    friend class Commands;
+    using Value = std::variant<std::monostate, std::string, double, std::uint64_t>;
+    const Value& at(std::string_view key) const;
+    std::map<std::string, Value, std::less<>> values_;
+};
+
+// Who calls: the window's label and the origin of the page its top frame shows (none for
+// pages without one, such as about:blank).
+struct Caller {
+    std::string_view window;
+    std::optional<Origin> origin;
+};
+
+struct Call {
+    std::string_view window;
+    const Args& args;
+};
+
+// A handler's answer: the JSON result, or an error whose message the page receives.
+using Handler = std::function<Result<boost::json::value>(const Call&)>;
+
+class Commands {
+  public:
+    explicit Commands(AccessTable access) : access_(std::move(access)) {}
+
+    // Names are unique: adding one twice throws std::logic_error.
+    void add(std::string name, std::vector<Param> params, Handler handler);
+
+    bool allowed(std::string_view command, const Caller& caller) const;
+
+    // Unknown name, then access, then the arguments; the handler runs only when all pass.
+    // Never throws: a handler that throws answers with an error.
+    Result<boost::json::value> dispatch(std::string_view command, const Caller& caller,
+                                        const boost::json::value& args) const;
+
+  private:
+    struct Command {
+        std::vector<Param> params;
+        Handler handler;
+    };
+    AccessTable access_;
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace tavrel::webshell

@@ -1,0 +1,165 @@
+#include "webshell/shell.hpp"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/json/value.hpp>
+
+#include "util/log.hpp"
+#include "webshell/bridge.hpp"
+
+namespace tavrel::webshell {
+
+Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+
+    g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
+    if (!executable) return fail("cannot find the program's own executable");
+
+    g_autoptr(WebKitWebsiteDataManager) data =
+        config.data_dir ? webkit_website_data_manager_new(
+                              "base-data-directory", (*config.data_dir / "data").c_str(),
+                              "base-cache-directory", (*config.data_dir / "cache").c_str(), nullptr)
+                        : webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    serve_own_pages(context, config.pages);
+    return std::unique_ptr<Shell>(new Shell(std::move(config), executable, context));
+}
+
+Shell::Shell(ShellConfig config, std::string executable, WebKitWebContext* context)
+    : commands_(std::move(config.access)),
+      pages_(std::move(config.pages)),
+      arguments_(std::move(config.arguments)),
+      executable_(std::move(executable)),
+      context_(context),
+      loop_(g_main_loop_new(nullptr, FALSE)),
+      queue_(MainQueue::create(nullptr)) {
+    // Asking to listen is a call like any other: the access table decides who gets events.
+    commands_.add(std::string(listen_command), {{"event", ArgKind::Text}},
+                  [](const Call&) -> Result<boost::json::value> { return nullptr; });
+}
+
+Shell::~Shell() {
+    queue_->close();
+    auto windows = std::move(windows_);
+    windows.clear();
+    g_main_loop_unref(loop_);
+    g_object_unref(context_);
+}
+
+Result<void> Shell::check_address(std::string_view url) const {
+    auto origin = origin_of(url);
+    if (origin && (origin->scheme == "http" || origin->scheme == "https")) return {};
+    if (origin && origin->scheme == pages_.scheme && origin->host == own_host) return {};
+    return fail(fmt::format("not a page address: {}", url));
+}
+
+Result<Window*> Shell::open(const WindowSettings& settings) {
+    if (windows_.contains(settings.label)) {
+        return fail(fmt::format("a window labelled {} exists already", settings.label));
+    }
+    if (auto checked = check_address(settings.url); !checked)
+        return std::unexpected(checked.error());
+    auto window = std::unique_ptr<Window>(new Window(*this, settings));
+    auto* raw = window.get();
+    windows_.emplace(settings.label, std::move(window));
+    return raw;
+}
+
+Window* Shell::window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Shell::close(std::string_view label) {
+    if (auto* window = this->window(label)) gtk_widget_destroy(window->window_);
+}
+
+void Shell::forget(Window& window) {
+    // Removed from the map first, so that the window's destructor sees no shell entry.
+    auto it = windows_.find(window.label());
+    if (it == windows_.end() || it->second.get() != &window) return;
+    auto owned = std::move(it->second);
+    windows_.erase(it);
+}
+
+void Shell::post(std::function<void()> task) noexcept {
+    queue_->post(std::move(task));
+}
+
+void Shell::emit(std::string_view event, std::string payload) noexcept {
+    try {
+        queue_->post([this, event = std::string(event), payload = std::move(payload)] {
+            deliver(event, payload);
+        });
+    } catch (const std::exception& e) {
+        log::program().error("emitting {}: {}", event, e.what());
+    }
+}
+
+void Shell::deliver(const std::string& event, const std::string& payload) {
+    const std::string script = bridge::event_script(event, payload);
+    for (auto& [label, window] : windows_) {
+        if (!commands_.allowed(listen_command, Caller{label, window->origin()})) continue;
+        webkit_web_view_evaluate_javascript(
+            window->web_view(), script.data(), static_cast<gssize>(script.size()), bridge::world,
+            nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer) {
+                // The page may have gone or have no listener: nothing to report.
+                g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(view), result, nullptr);
+            },
+            nullptr);
+    }
+}
+
+std::string Shell::answer(Window& window, std::string_view text) {
+    auto message = bridge::parse_message(text);
+    if (!message) return bridge::reply(std::unexpected(message.error()));
+    return bridge::reply(commands_.dispatch(
+        message->command, Caller{window.label(), window.origin()}, message->args));
+}
+
+void Shell::exit(int status) noexcept {
+    post([this, status] { end(status, false); });
+}
+void Shell::restart() noexcept {
+    post([this] { end(0, true); });
+}
+
+void Shell::end(int status, bool restart) {
+    status_ = status;
+    restarting_ = restart;
+    ending_ = true;
+    g_main_loop_quit(loop_);
+}
+
+int Shell::run() {
+    if (!ending_) g_main_loop_run(loop_);
+    if (!restarting_) return status_;
+    const Error failure = execute_again();
+    log::program().error("{}", failure.chain());
+    return 1;
+}
+
+Error Shell::execute_again() {
+    log::program().info("restarting");
+    log::program().flush();
+    // The windows go first, so the web engine's processes see their pages closed.
+    auto windows = std::move(windows_);
+    windows.clear();
+    // Nothing this process opened is handed to the new program but the standard streams.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (arguments_.empty()) arguments_.push_back(executable_);
+    std::vector<char*> argv;
+    for (auto& a : arguments_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(executable_.c_str(), argv.data());
+    return Error("restarting", Error(std::strerror(errno)));
+}
+
+}  // namespace tavrel::webshell

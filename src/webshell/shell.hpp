@@ -1,0 +1,164 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "util/error.hpp"
+#include "webshell/access.hpp"
+#include "webshell/commands.hpp"
+#include "webshell/main_queue.hpp"
+#include "webshell/origin.hpp"
+#include "webshell/own_pages.hpp"
+
+// The window shell: windows by label over GTK and WebKitGTK, the program's pages, commands
+// from pages and events to them, restart and exit. Main thread unless a member says otherwise.
+namespace tavrel::webshell {
+
+enum class WindowKind {
+    Managed,    // an ordinary toplevel that the window manager frames and stacks
+    Unmanaged,  // override-redirect: no frame, placed and stacked by the program alone
+};
+
+struct WindowSettings {
+    std::string label = {};
+    std::string url = {};  // one of the program's own pages (OwnPages::url) or an http(s) address
+    std::string title = {};
+    int width = 800;  // inner size, logical pixels
+    int height = 600;
+    std::optional<std::pair<int, int>> position = {};  // logical pixels; else centred or the WM's
+    bool centred = false;
+    bool resizable = true;
+    bool decorated = true;
+    // Needs a compositing manager; without one the window shows only what show_only() gives.
+    bool transparent = false;
+    bool always_on_top = false;
+    bool utility = false;  // the utility type hint
+    bool skip_taskbar = false;
+    bool focusable = true;  // false: the window neither takes nor accepts the keyboard focus
+    bool visible = true;
+    bool autoplay = false;  // media and audio may start without a user gesture
+    WindowKind kind = WindowKind::Managed;
+};
+
+// Whether a window takes pointer events or lets them through to what lies below it.
+enum class Pointer { Take, PassThrough };
+
+class Shell;
+
+class Window {
+  public:
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window();
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk() const { return GTK_WINDOW(window_); }
+    WebKitWebView* web_view() const { return view_; }
+
+    void show();
+    void hide();
+    void focus();
+    Result<void> navigate(std::string_view url);
+    // The address the webview shows now (empty before the first load).
+    std::string url() const;
+    // The origin of the page the top frame has committed to: what calls are checked against.
+    std::optional<Origin> origin() const { return origin_; }
+
+    // For a transparent window without a compositing manager: the part of the window that is
+    // shown (null: none), since the rest would be drawn black over the desktop. With a
+    // compositor the whole window is shown and blended.
+    void show_only(const cairo_region_t* region);
+
+    void set_pointer(Pointer pointer);
+
+  private:
+    friend class Shell;
+    Window(Shell& shell, const WindowSettings& settings);
+    void apply_shape();
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    Shell& shell_;
+    std::string label_;
+    GtkWidget* window_;                  // own reference
+    WebKitWebView* view_;                // own reference
+    WebKitUserContentManager* content_;  // own reference: its handler outlives the view's
+    std::optional<Origin> origin_;
+    bool transparent_;
+    cairo_region_t* shown_ = nullptr;  // owned; null: nothing shown without a compositor
+    gulong composited_handler_ = 0;
+    bool destroyed_ = false;
+};
+
+struct ShellConfig {
+    std::vector<std::string> arguments = {};  // the program's command line, for restart
+    OwnPages pages = {};
+    AccessTable access = {};
+    // Where the web engine keeps what pages store; none: nothing outlives the process.
+    std::optional<std::filesystem::path> data_dir = {};
+};
+
+class Shell {
+  public:
+    // Opens the display (X11) and sets up the web engine.
+    static Result<std::unique_ptr<Shell>> create(ShellConfig config);
+    ~Shell();
+
+    Commands& commands() { return commands_; }
+    const OwnPages& own_pages() const { return pages_; }
+
+    // A second window with a label that exists, or an address that is neither the program's
+    // own nor http(s), is an error.
+    Result<Window*> open(const WindowSettings& settings);
+    // Valid until the window is closed; do not keep it across main-loop iterations.
+    Window* window(std::string_view label);
+    // Destroys the window, as the user closing it does.
+    void close(std::string_view label);
+
+    // Any thread: runs `task` on the main thread, after what was posted before it.
+    void post(std::function<void()> task) noexcept;
+    // Any thread: sends the event to every window whose page may listen.
+    void emit(std::string_view event, std::string payload) noexcept;
+    // Any thread: ends run() with `status`, or executes the program anew with its arguments.
+    void exit(int status) noexcept;
+    void restart() noexcept;
+
+    // The main loop, until exit() (its status) or restart() (only when executing failed: 1).
+    int run();
+
+  private:
+    friend class Window;
+    Shell(ShellConfig config, std::string executable, WebKitWebContext* context);
+    std::string answer(Window& window, std::string_view message);
+    void deliver(const std::string& event, const std::string& payload);
+    void forget(Window& window);
+    Result<void> check_address(std::string_view url) const;
+    void end(int status, bool restart);
+    Error execute_again();
+
+    Commands commands_;
+    OwnPages pages_;
+    std::vector<std::string> arguments_;
+    std::string executable_;
+    WebKitWebContext* context_;  // owned
+    GMainLoop* loop_;
+    std::shared_ptr<MainQueue> queue_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    int status_ = 0;
+    bool ending_ = false;
+    bool restarting_ = false;
+};
+
+}  // namespace tavrel::webshell

@@ -1,0 +1,172 @@
+#include "webshell/shell.hpp"
+
+#include "webshell/bridge.hpp"
+
+namespace tavrel::webshell {
+namespace {
+
+WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
+                            bool autoplay) {
+    g_autoptr(WebKitWebsitePolicies) policies =
+        autoplay
+            ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+            : webkit_website_policies_new();
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, "website-policies",
+                                        policies, nullptr));
+}
+
+void add_bridge(WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::handler,
+                                                                           bridge::world);
+    g_autoptr(WebKitUserScript) page =
+        webkit_user_script_new(bridge::page_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) relay = webkit_user_script_new_for_world(
+        bridge::relay_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge::world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_content_manager_add_script(content, relay);
+}
+
+}  // namespace
+
+Window::Window(Shell& shell, const WindowSettings& s)
+    : shell_(shell),
+      label_(s.label),
+      window_(
+          gtk_window_new(s.kind == WindowKind::Unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL)),
+      content_(webkit_user_content_manager_new()),
+      transparent_(s.transparent) {
+    g_object_ref_sink(window_);
+    add_bridge(content_);
+    view_ = new_web_view(shell.context_, content_, s.autoplay);
+    g_object_ref_sink(view_);  // alive until the destructor has disconnected from it
+
+    auto* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, s.title.c_str());
+    gtk_window_set_default_size(window, s.width, s.height);
+    gtk_window_set_resizable(window, s.resizable);
+    gtk_window_set_decorated(window, s.decorated);
+    gtk_window_set_keep_above(window, s.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+    if (s.utility) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (!s.focusable) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+    }
+    if (s.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (s.position) gtk_window_move(window, s.position->first, s.position->second);
+    if (transparent_) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(window_, visual);
+        }
+        gtk_widget_set_app_paintable(window_, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+        composited_handler_ =
+            g_signal_connect_swapped(screen, "composited-changed",
+                                     G_CALLBACK(+[](Window* self) { self->apply_shape(); }), this);
+        apply_shape();
+    }
+
+    g_signal_connect(content_, "script-message-with-reply-received::tavrel", G_CALLBACK(on_message),
+                     this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, s.url.c_str());
+    if (s.visible) gtk_widget_show(window_);
+}
+
+Window::~Window() {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    if (composited_handler_) {
+        g_signal_handler_disconnect(gtk_widget_get_screen(window_), composited_handler_);
+    }
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (!destroyed_) gtk_widget_destroy(window_);
+    g_object_unref(view_);
+    g_object_unref(window_);
+    g_object_unref(content_);
+    if (shown_) cairo_region_destroy(shown_);
+}
+
+void Window::show() {
+    gtk_widget_show(window_);
+}
+void Window::hide() {
+    gtk_widget_hide(window_);
+}
+void Window::focus() {
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+Result<void> Window::navigate(std::string_view url) {
+    if (auto checked = shell_.check_address(url); !checked) return checked;
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    return {};
+}
+
+std::string Window::url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void Window::show_only(const cairo_region_t* region) {
+    if (shown_) cairo_region_destroy(shown_);
+    shown_ = region ? cairo_region_copy(region) : nullptr;
+    apply_shape();
+}
+
+void Window::set_pointer(Pointer pointer) {
+    cairo_region_t* nothing = pointer == Pointer::PassThrough ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(window_, nothing);
+    if (nothing) cairo_region_destroy(nothing);
+}
+
+void Window::apply_shape() {
+    if (!transparent_) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+        gtk_widget_shape_combine_region(window_, nullptr);
+        return;
+    }
+    cairo_region_t* nothing = shown_ ? nullptr : cairo_region_create();
+    gtk_widget_shape_combine_region(window_, shown_ ? shown_ : nothing);
+    if (nothing) cairo_region_destroy(nothing);
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    auto& window = *static_cast<Window*>(self);
+    std::string text;
+    if (jsc_value_is_string(message)) {
+        g_autofree char* chars = jsc_value_to_string(message);
+        text = chars;
+    }
+    const std::string answer = window.shell_.answer(window, text);
+    g_autoptr(JSCValue) value =
+        jsc_value_new_string(jsc_value_get_context(message), answer.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    // From the commit on, calls come from the new page; before it, still from the old one.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        static_cast<Window*>(self)->origin_ = uri ? origin_of(uri) : std::nullopt;
+    }
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto& window = *static_cast<Window*>(self);
+    window.destroyed_ = true;
+    window.shell_.forget(window);
+}
+
+}  // namespace tavrel::webshell

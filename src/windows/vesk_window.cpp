@@ -1,0 +1,242 @@
+#include "windows/vesk_window.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "util/log.hpp"
+
+// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace tavrel::windows {
+
+using namespace std::chrono_literals;
+using webshell::Pointer;
+using webshell::Shell;
+using webshell::Window;
+using webshell::WindowKind;
+
+namespace {
+
+constexpr std::string_view vesk_label = "main";
+constexpr auto pass_interval = 40ms;
+constexpr auto failed_read_pause = 2s;
+constexpr auto second_placement = 400ms;
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    // The vesk page listens to the microphone; every other request gets the engine's answer.
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_allow(request);
+    return TRUE;
+}
+
+void place_logged(Shell& shell) {
+    if (auto placed = place_window(shell); !placed) {
+        log::program().error("placing window: {}", placed.error().chain());
+    }
+}
+
+struct Point {
+    int x, y;
+};
+
+Result<Point> pointer_position(GdkDisplay* display) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, own_x = 0, own_y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &own_x, &own_y,
+                       &mask)) {
+        return fail("the pointer is on another screen");
+    }
+    return Point{root_x, root_y};
+}
+
+Result<Point> window_position(GdkWindow* window) {
+    if (!window) return fail("the window is not on the screen");
+    GdkDisplay* display = gdk_window_get_display(window);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    ::Window child = 0;
+    int left = 0, top = 0;
+    gdk_x11_display_error_trap_push(display);
+    const bool translated = XTranslateCoordinates(x, GDK_WINDOW_XID(window), DefaultRootWindow(x),
+                                                  0, 0, &left, &top, &child);
+    if (gdk_x11_display_error_trap_pop(display) != 0 || !translated) {
+        return fail("the window is gone from the X server");
+    }
+    return Point{left, top};
+}
+
+// The disc of the sphere, row by row, in the window's pixels.
+cairo_region_t* disc(const Sphere& sphere) {
+    cairo_region_t* region = cairo_region_create();
+    if (!(sphere.r > 0)) return region;
+    for (int row = static_cast<int>(std::floor(sphere.y - sphere.r));
+         row < static_cast<int>(std::ceil(sphere.y + sphere.r)); ++row) {
+        const double dy = row + 0.5 - sphere.y;
+        if (std::abs(dy) >= sphere.r) continue;
+        const double half = std::sqrt(sphere.r * sphere.r - dy * dy);
+        const int left = static_cast<int>(std::lround(sphere.x - half));
+        const int right = static_cast<int>(std::lround(sphere.x + half));
+        if (right <= left) continue;
+        const cairo_rectangle_int_t span{left, row, right - left, 1};
+        cairo_region_union_rectangle(region, &span);
+    }
+    return region;
+}
+
+}  // namespace
+
+void choose_renderer() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const bool composited = screen && gdk_screen_is_composited(screen);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+}
+
+Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
+    return shell.open({.label = std::string(vesk_label),
+                       .url = shell.own_pages().url("index.html"),
+                       .title = std::string(title),
+                       .width = 560,
+                       .height = 300,
+                       .resizable = false,
+                       .decorated = false,
+                       .transparent = true,
+                       .always_on_top = true,
+                       .utility = true,
+                       .skip_taskbar = true,
+                       .focusable = false,
+                       .visible = true,
+                       .autoplay = true,
+                       // A window manager's frame would take the clicks the window lets through.
+                       .kind = WindowKind::Unmanaged});
+}
+
+Result<void> place_window(Shell& shell) {
+    Window* window = shell.window(vesk_label);
+    if (!window) return fail("no main window");
+
+    GtkWindow* gtk = window->gtk();
+    gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_stick(gtk);
+    gtk_window_set_accept_focus(gtk, FALSE);
+    gtk_window_set_focus_on_map(gtk, FALSE);
+
+    window->set_pointer(Pointer::PassThrough);
+
+    WebKitWebView* view = window->web_view();
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_permission), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+
+    gtk_widget_realize(GTK_WIDGET(gtk));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && native) monitor = gdk_display_get_monitor_at_window(display, native);
+    if (!monitor) return {};
+
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
+    const GdkRectangle physical{area.x * monitor_scale, area.y * monitor_scale,
+                                area.width * monitor_scale, area.height * monitor_scale};
+    // GTK sizes and places in its own units: physical pixels over the window's scale.
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
+    gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
+    gtk_window_move(gtk, physical.x / scale, physical.y / scale);
+    return {};
+}
+
+Placement::Placement(Shell& shell)
+    : shell_(shell),
+      alive_(std::make_shared<Placement*>(this)),
+      handler_(g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                                G_CALLBACK(on_monitors_changed), this)) {}
+
+Placement::~Placement() {
+    g_signal_handler_disconnect(gdk_screen_get_default(), handler_);
+}
+
+void Placement::place_after(std::chrono::milliseconds delay) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer alive) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<Placement*>*>(alive)->lock()) {
+                place_logged((*self)->shell_);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Placement*>(alive_),
+        [](gpointer alive) { delete static_cast<std::weak_ptr<Placement*>*>(alive); });
+}
+
+void Placement::on_monitors_changed(GdkScreen*, gpointer self) {
+    log::program().info("monitors changed; placing the window again");
+    // The toolkit may still be settling the new layout: a second run catches what it ends at.
+    static_cast<Placement*>(self)->place_after(0ms);
+    static_cast<Placement*>(self)->place_after(second_placement);
+}
+
+bool over_sphere(const Sphere& sphere, double cx, double cy) {
+    return sphere.r > 0 && sphere.r > std::hypot(cx - sphere.x, cy - sphere.y);
+}
+
+HitTest::HitTest(Shell& shell, std::shared_ptr<const VeskSphere> sphere)
+    : shell_(shell), sphere_(std::move(sphere)) {
+    schedule(pass_interval);
+}
+
+HitTest::~HitTest() {
+    g_source_remove(source_);
+}
+
+void HitTest::schedule(std::chrono::milliseconds delay) {
+    source_ = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        [](gpointer self) -> gboolean {
+            auto& test = *static_cast<HitTest*>(self);
+            test.schedule(test.pass());
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+std::chrono::milliseconds HitTest::pass() {
+    Window* window = shell_.window(vesk_label);
+    if (!window) return pass_interval;
+    GtkWidget* widget = GTK_WIDGET(window->gtk());
+    GdkWindow* native = gtk_widget_get_window(widget);
+
+    const auto pointer = pointer_position(gtk_widget_get_display(widget));
+    const auto corner = window_position(native);
+    if (!pointer) log::program().warn("cursor position: {}", pointer.error().chain());
+    if (!corner) log::program().warn("window position: {}", corner.error().chain());
+    if (!pointer || !corner) return failed_read_pause + pass_interval;
+
+    const double scale = native ? gdk_window_get_scale_factor(native) : 1.0;
+    const double cx = (pointer->x - corner->x) / scale;
+    const double cy = (pointer->y - corner->y) / scale;
+    const Sphere sphere = sphere_->get();
+
+    if (sphere != shown_) {
+        // Only takes effect without a compositing manager; kept for when it goes away.
+        cairo_region_t* region = disc(sphere);
+        window->show_only(region);
+        cairo_region_destroy(region);
+        shown_ = sphere;
+    }
+
+    const bool over = over_sphere(sphere, cx, cy);
+    if (over == ignoring_) {
+        ignoring_ = !over;
+        log::program().info("cursor over sphere: {} (cursor {},{} sphere {},{} r {})", over,
+                            std::lround(cx), std::lround(cy), std::lround(sphere.x),
+                            std::lround(sphere.y), std::lround(sphere.r));
+        window->set_pointer(ignoring_ ? Pointer::PassThrough : Pointer::Take);
+    }
+    return pass_interval;
+}
+
+}  // namespace tavrel::windows

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/locked.hpp"
+#include "webshell/shell.hpp"
+
+// The vesk window: over the whole monitor, with its placement, its hit test and, without a
+// compositing manager, the shape that shows only the vesk. Main thread only.
+namespace tavrel::windows {
+
+// Where the vesk is drawn in its window, as its page reports it: the centre and the radius
+// within which the pointer counts as over the vesk, in CSS pixels from the window's top-left.
+struct Sphere {
+    double x = 0;
+    double y = 0;
+    double r = 0;
+
+    friend bool operator==(const Sphere&, const Sphere&) = default;
+};
+
+// Written by the page's reports, read by the hit test; only copied in or out.
+using VeskSphere = Locked<Sphere>;
+
+// With the display open and before any webview exists: the engine's DMA-BUF renderer where a
+// compositing manager runs, since its fallback leaves whatever moved or faded behind on a
+// transparent window; the fallback without one, since only it keeps the content of a window
+// shown through a shape. A value already in WEBKIT_DISABLE_DMABUF_RENDERER, even empty, stays.
+void choose_renderer();
+
+// The vesk window "main", titled `title`, showing the program's page "index.html".
+// Click-through from the start.
+Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_view title);
+
+// Puts the vesk window over the whole primary monitor (else the one it is on), on every
+// workspace, above the others, never focused, letting the pointer through; lets its page use
+// the microphone. "no main window" when there is none.
+Result<void> place_window(webshell::Shell& shell);
+
+// Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever
+// the screen's monitors change. Failures are logged. Stops with this object.
+class Placement {
+  public:
+    explicit Placement(webshell::Shell& shell);
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+    ~Placement();
+
+    void place_after(std::chrono::milliseconds delay);
+
+  private:
+    struct Pending;
+    static void on_monitors_changed(GdkScreen*, gpointer self);
+
+    webshell::Shell& shell_;
+    std::shared_ptr<Placement*> alive_;  // pending runs hold it weakly
+    gulong handler_ = 0;
+};
+
+// Whether the pointer at (cx, cy), in CSS pixels of the vesk window, is over the vesk. A
+// pointer exactly on the circle is outside; so is every pointer while r is not positive.
+bool over_sphere(const Sphere& sphere, double cx, double cy);
+
+// Every 40 ms: lets the pointer through the vesk window except while it is over the vesk, and,
+// without a compositing manager, shows only the vesk's disc so that the transparent rest of
+// the window is not drawn black over the desktop. Stops with this object.
+//
+// A GLib timeout on the main thread, since GTK may only be touched there; a pass only reads
+// two positions and compares, and X is asked for a change only when the answer changes.
+class HitTest {
+  public:
+    HitTest(webshell::Shell& shell, std::shared_ptr<const VeskSphere> sphere);
+    HitTest(const HitTest&) = delete;
+    HitTest& operator=(const HitTest&) = delete;
+    ~HitTest();
+
+  private:
+    // The delay before the next pass.
+    std::chrono::milliseconds pass();
+    void schedule(std::chrono::milliseconds delay);
+
+    webshell::Shell& shell_;
+    std::shared_ptr<const VeskSphere> sphere_;
+    bool ignoring_ = true;         // what the window was last asked: let the pointer through
+    std::optional<Sphere> shown_;  // the sphere whose disc the window was last limited to
+    guint source_ = 0;
+};
+
+}  // namespace tavrel::windows

@@ -1,0 +1,118 @@
+#include "app/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+
+#include "app/access.hpp"
+#include "app/page_events.hpp"
+#include "app/resources.hpp"
+#include "support/display_fixture.hpp"
+#include "webshell/bridge.hpp"
+
+namespace tavrel::app {
+namespace {
+
+using runtime::Msg;
+using runtime::MsgChannel;
+using runtime::MsgSender;
+using webshell::Caller;
+using webshell::Origin;
+using webshell::Shell;
+namespace bridge = webshell::bridge;
+
+Origin app_origin() {
+    return own_pages().origin();
+}
+
+// The page commands as pages reach them: through the shell's dispatch with its access check.
+class AppCommands : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto created =
+            Shell::create({.access = command_access({app_origin(), remote_page_origins()})});
+        ASSERT_TRUE(created.has_value()) << created.error().chain();
+        shell = std::move(*created);
+        events = std::make_unique<PageEvents>(*shell);
+        add_app_commands(*shell, *events, app, [this](std::string_view page) -> Result<void> {
+            pages.emplace_back(page);
+            return {};
+        });
+    }
+
+    std::string call(std::string_view command, std::string_view window, std::string_view args,
+                     std::optional<Origin> origin = app_origin()) {
+        return bridge::reply(
+            shell->commands().dispatch(command, Caller{window, origin}, boost::json::parse(args)));
+    }
+
+    std::vector<Msg> received() {
+        std::vector<Msg> got;
+        while (channel->try_receive(
+            [&](boost::system::error_code, Msg m) { got.push_back(std::move(m)); })) {
+        }
+        return got;
+    }
+
+    boost::asio::io_context io;
+    std::shared_ptr<MsgChannel> channel = runtime::make_runtime_channel(io.get_executor());
+    AppState app{MsgSender(channel)};
+    std::unique_ptr<Shell> shell;
+    std::unique_ptr<PageEvents> events;
+    std::vector<std::string> pages;
+};
+
+constexpr const char* null = R"({"ok":true,"value":null})";
+
+TEST_F(AppCommands, PlaybackAndGateReportsReachTheRuntime) {
+    EXPECT_EQ(call("playback_done", "main", R"({"gen":3})"), null);
+    EXPECT_EQ(call("gate_resolved", "pages", R"({"line":"Send the mail?"})",
+                   webshell::origin_of("http://127.0.0.1:8080/pending/page")),
+              null);
+    EXPECT_EQ(call("gate_resolved", "pages", R"({"line":null})", app_origin()), null);
+    EXPECT_EQ(call("gate_resolved", "pages", R"({})", app_origin()), null);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].gen, 3u);
+    EXPECT_TRUE(std::holds_alternative<turn::input::PlaybackDone>(got[0].input));
+    EXPECT_EQ(got[1].gen, std::nullopt);
+    EXPECT_EQ(std::get<turn::input::Gate>(got[1].input).line, "Send the mail?");
+    EXPECT_EQ(std::get<turn::input::Gate>(got[2].input).line, std::nullopt);
+    EXPECT_EQ(std::get<turn::input::Gate>(got[3].input).line, std::nullopt);
+}
+
+TEST_F(AppCommands, AFullRuntimeChannelDropsTheReportButThePageGetsNull) {
+    for (std::size_t i = 0; i < runtime::runtime_channel_capacity; ++i)
+        app.runtime.offer(Msg{i, turn::input::Key{}});
+    EXPECT_EQ(call("playback_done", "main", R"({"gen":7})"), null);
+    EXPECT_EQ(received().size(), runtime::runtime_channel_capacity);
+}
+
+TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
+    const auto signin = webshell::origin_of("http://localhost:8080/signin");
+    EXPECT_EQ(call("set_token", "auth", R"({"token":""})", signin), null);
+    EXPECT_EQ(app.token->get(), "");  // the empty text is a session too
+    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
+    EXPECT_EQ(app.token->get(), std::nullopt);
+    // A server on a host of its own may not hand over a token.
+    EXPECT_NE(call("set_token", "auth", R"({"token":"t"})",
+                   webshell::origin_of("https://elsewhere.example/")),
+              null);
+    EXPECT_EQ(app.token->get(), std::nullopt);
+}
+
+TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {
+    EXPECT_EQ(call("vesk_at", "main", R"({"x":10.5,"y":20,"r":-1})"), null);
+    EXPECT_EQ(app.sphere->get(), (windows::Sphere{10.5, 20, -1}));
+    EXPECT_EQ(call("show_pages", "main", R"({"page":"pending"})"), null);
+    EXPECT_EQ(pages, std::vector<std::string>{"pending"});
+    EXPECT_EQ(
+        call("show_pages", "main", R"({"page":"elsewhere"})"),
+        R"({"ok":false,"error":"command \"show_pages\": argument \"page\" must be one of \"connect\", \"pending\""})");
+    // Only the vesk window opens pages.
+    EXPECT_NE(call("show_pages", "pages", R"({"page":"connect"})"), null);
+    EXPECT_EQ(pages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrel::app

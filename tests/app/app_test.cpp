@@ -1,0 +1,120 @@
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "app/hotkeys.hpp"
+#include "app/modes.hpp"
+#include "app/settings.hpp"
+// After gtest: X11's macros (None, Bool) break its headers.
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+namespace tavrel::app {
+namespace {
+
+using hotkeys::Hotkey;
+using hotkeys::KeyEvent;
+using runtime::Msg;
+using runtime::MsgSender;
+
+struct Recorder : runtime::EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    void emit(std::string_view event, std::string payload) noexcept override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, std::move(payload));
+    }
+};
+
+// Sets an environment variable for one scope, restoring what was there.
+class Env {
+  public:
+    Env(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~Env() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Settings, PageAddressesFollowTheLinkAddress) {
+    const struct {
+        const char* server;
+        const char* link;
+        const char* pages;
+    } cases[] = {
+        {nullptr, "wss://api.tavrel.example", "https://api.tavrel.example"},
+        {"ws://127.0.0.1:8080", "ws://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"wss://host:9443/", "wss://host:9443/", "https://host:9443/"},
+        {"ws://a/x?next=wss://b", "ws://a/x?next=wss://b", "http://a/x?next=https://b"},
+        {"http://plain", "http://plain", "http://plain"},
+        {"\xff", "wss://api.tavrel.example", "https://api.tavrel.example"},  // not UTF-8
+    };
+    for (const auto& c : cases) {
+        const Env env("TAVREL_SERVER", c.server);
+        EXPECT_EQ(settings::server_address(), c.link);
+        EXPECT_EQ(settings::server_url(), c.pages);
+    }
+}
+
+TEST(Settings, AHotkeyThatDoesNotParseIsUnset) {
+    const Env bad("TAVREL_DICTATE_HOTKEY", "alt+nosuchkey");
+    EXPECT_EQ(settings::hotkey("TAVREL_DICTATE_HOTKEY", "alt+d"), std::nullopt);
+    const Env unset("TAVREL_NORMAL_HOTKEY", nullptr);
+    EXPECT_EQ(settings::hotkey("TAVREL_NORMAL_HOTKEY", "alt+n"), (Hotkey{Mod1Mask, XK_n}));
+}
+
+TEST(Modes, OnlyARealChangeIsAnnounced) {
+    Recorder events;
+    runtime::ModeCell cell;
+    set_mode(events, cell, turn::Mode{turn::Mode::Dictate{}});
+    set_mode(events, cell, turn::Mode{turn::Mode::Dictate{}});
+    const std::string first = new_note_id(), second = new_note_id();
+    set_mode(events, cell, turn::Mode{turn::Mode::Record{first}});
+    set_mode(events, cell, turn::Mode{turn::Mode::Record{second}});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"vesk:mode", R"({"mode":"dictate"})"}, {"vesk:line", R"({"text":""})"},
+        {"vesk:mode", R"({"mode":"record"})"},  {"vesk:line", R"({"text":""})"},
+        {"vesk:mode", R"({"mode":"record"})"},  {"vesk:line", R"({"text":""})"},
+    };
+    EXPECT_EQ(events.events, expected);
+    EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Record{second}}));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.size(), 36u);
+    EXPECT_EQ(first[14], '4');  // version 4
+}
+
+TEST(Modes, HotkeysActOnPressesOnly) {
+    boost::asio::io_context io;
+    auto channel = runtime::make_runtime_channel(io.get_executor());
+    Recorder events;
+    auto mode = std::make_shared<runtime::ModeCell>();
+    int history = 0;
+    const Hotkey talk{Mod1Mask, XK_space}, dictate{Mod1Mask, XK_d},
+        shown{Mod1Mask | ShiftMask, XK_space};
+    auto handle = hotkey_handler(ExtraHotkeys{shown, dictate, std::nullopt, std::nullopt}, mode,
+                                 MsgSender(channel), events, {[&] { ++history; }});
+
+    handle(talk, KeyEvent::Released);
+    handle(dictate, KeyEvent::Pressed);
+    handle(shown, KeyEvent::Pressed);
+    handle(talk, KeyEvent::Pressed);
+
+    EXPECT_EQ(mode->get(), (turn::Mode{turn::Mode::Dictate{}}));
+    EXPECT_EQ(history, 1);
+    Msg got{std::nullopt, turn::input::LineExpired{}};
+    ASSERT_TRUE(
+        channel->try_receive([&](boost::system::error_code, Msg m) { got = std::move(m); }));
+    EXPECT_FALSE(got.gen.has_value());
+    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(got.input));
+    EXPECT_FALSE(channel->try_receive([](boost::system::error_code, Msg) {}));  // one press only
+}
+
+}  // namespace
+}  // namespace tavrel::app

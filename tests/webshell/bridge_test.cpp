@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <thread>
+#include <vector>
+
+#include "support/display_fixture.hpp"
+#include "support/page_driver.hpp"
+#include "webshell/shell_fixture.hpp"
+
+namespace tavrel::test {
+namespace {
+
+// The page's view of one call: {"value": result} or {"error": the rejection}.
+boost::json::value outcome(webshell::Window& window, const std::string& call) {
+    auto result = run_js(
+        window, "try { return { value: await " + call + " }; } catch (e) { return { error: e }; }");
+    if (!result) return boost::json::string("run_js: " + result.error().message());
+    return boost::json::parse(*result);
+}
+
+boost::json::value json(const std::string& text) {
+    return boost::json::parse(text);
+}
+
+constexpr const char* inner_page = R"(<!doctype html><script>
+(async () => {
+  const report = { bridge: typeof window.tavrel,
+                   handler: typeof window.webkit?.messageHandlers?.tavrel };
+  try { await window.tavrel.invoke('echo', { text: 'from a frame' }); report.invoke = 'resolved'; }
+  catch (e) { report.invoke = e; }
+  try { report.parent = typeof parent.document; } catch (e) { report.parent = e.name; }
+  parent.postMessage(report, '*');
+})();
+</script>)";
+
+TEST(Bridge, AnAllowedCallResolvesAndEveryOtherRejectsWithoutRunningTheHandler) {
+    PageServer server(
+        {{"/page.html", "<!doctype html><title>remote</title>"}, {"/inner.html", inner_page}});
+    server.serve("/frame.html", R"(<!doctype html><script>
+        window.frameReport = new Promise((done) => addEventListener('message', (e) => done(e.data)));
+        </script><iframe src=")" + server.url("localhost", "/inner.html") +
+                                    R"("></iframe>)");
+    auto shell = make_shell({{{"echo"}, {"main"}, {own_origin(), server.origin("127.0.0.1")}}});
+    ASSERT_TRUE(shell);
+    int runs = 0;
+    shell->commands().add(
+        "echo", {{"text", webshell::ArgKind::Text}},
+        [&](const webshell::Call& call) -> Result<boost::json::value> {
+            ++runs;
+            return boost::json::object{{"window", call.window}, {"text", call.args.text("text")}};
+        });
+    auto* main = *shell->open(page_window("main", own_url("index.html")));
+    auto* other = *shell->open(page_window("other", own_url("index.html")));
+    ASSERT_TRUE(wait_for_page(*main, own_origin()));
+    ASSERT_TRUE(wait_for_page(*other, own_origin()));
+
+    const struct {
+        webshell::Window* window;
+        const char* call;
+        const char* outcome;
+    } own_pages[] = {
+        {main, "tavrel.invoke('echo', { text: 'hi \"there\"', extra: 1 })",
+         R"({"value":{"window":"main","text":"hi \"there\""}})"},
+        {main, "tavrel.invoke('nope')", R"({"error":"unknown command \"nope\""})"},
+        {main, "tavrel.invoke('echo')",
+         R"({"error":"command \"echo\": argument \"text\" is missing"})"},
+        {main, "tavrel.invoke('echo', { text: 5 })",
+         R"({"error":"command \"echo\": argument \"text\" must be a text"})"},
+        {main, "tavrel.invoke('echo', 'text')",
+         R"({"error":"command \"echo\": the arguments must be an object"})"},
+        {other, "tavrel.invoke('echo', { text: 'hi' })",
+         R"({"error":"command \"echo\" is not allowed for window \"other\" at tavrel://localhost"})"},
+    };
+    for (const auto& c : own_pages) {
+        EXPECT_EQ(outcome(*c.window, c.call), json(c.outcome)) << c.call;
+    }
+    EXPECT_EQ(runs, 1);
+
+    // Arguments that JSON cannot carry still settle the call.
+    EXPECT_EQ(outcome(*main,
+                      "tavrel.invoke('echo', { text: 1n }).catch((e) => "
+                      "e.startsWith('command \"echo\": the arguments are not JSON'))"),
+              json(R"({"value":true})"));
+
+    ASSERT_TRUE(main->navigate(server.url("127.0.0.1", "/page.html")));
+    ASSERT_TRUE(wait_for_page(*main, server.origin("127.0.0.1")));
+    EXPECT_EQ(outcome(*main, "tavrel.invoke('echo', { text: 'remote' })"),
+              json(R"({"value":{"window":"main","text":"remote"}})"));
+
+    ASSERT_TRUE(main->navigate(server.url("localhost", "/page.html")));
+    ASSERT_TRUE(wait_for_page(*main, server.origin("localhost")));
+    EXPECT_EQ(outcome(*main, "tavrel.invoke('echo', { text: 'remote' })"),
+              json(R"({"error":"command \"echo\" is not allowed for window \"main\" at )" +
+                   server.origin("localhost").text() + "\"}"));
+
+    // A frame of another origin inside an allowed page reaches nothing.
+    ASSERT_TRUE(main->navigate(server.url("127.0.0.1", "/frame.html")));
+    ASSERT_TRUE(wait_for_page(*main, server.origin("127.0.0.1")));
+    EXPECT_EQ(outcome(*main, "window.frameReport"),
+              json(R"({"value":{"bridge":"object","handler":"undefined",)"
+                   R"("invoke":"command \"echo\" is not allowed from an embedded frame",)"
+                   R"("parent":"SecurityError"}})"));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(Events, ReachListeningPagesInEachEmittersOrderUntilUnlistened) {
+    auto shell = make_shell({{{"listen"}, {"main"}, {own_origin()}}});
+    ASSERT_TRUE(shell);
+    auto* main = *shell->open(page_window("main", own_url("index.html")));
+    auto* other = *shell->open(page_window("other", own_url("index.html")));
+    ASSERT_TRUE(wait_for_page(*main, own_origin()));
+    ASSERT_TRUE(wait_for_page(*other, own_origin()));
+
+    EXPECT_EQ(run_js(*main, R"(
+        window.ticks = []; window.lines = []; window.marks = 0;
+        window.stopTicks = await tavrel.listen('tick', (m) => ticks.push(m));
+        await tavrel.listen('vesk:line', (m) => lines.push(m));
+        await tavrel.listen('mark', () => marks++);
+        return true;)"),
+              "true");
+    // A window that may not listen is told so, and nothing reaches its page at all.
+    EXPECT_EQ(
+        outcome(*other, R"((async () => {
+        document.addEventListener('tavrel:event', () => { window.leaked = true; });
+        await tavrel.listen('tick', () => { window.leaked = true; });
+        return 'listening'; })())"),
+        json(
+            R"({"error":"command \"listen\" is not allowed for window \"other\" at tavrel://localhost"})"));
+
+    constexpr int threads = 4, each = 100;
+    {
+        std::vector<std::jthread> emitters;
+        for (int t = 0; t < threads; ++t) {
+            emitters.emplace_back([&, t] {
+                for (int i = 0; i < each; ++i) {
+                    shell->emit("tick", R"({"t":)" + std::to_string(t) + R"(,"i":)" +
+                                            std::to_string(i) + "}");
+                }
+            });
+        }
+    }
+    shell->emit("vesk:line", R"({"text":"say \"hi\"\\\n日本 </script>"})");
+    auto received = run_js(*main, R"(
+        while (ticks.length < 400 || lines.length < 1) await new Promise((r) => setTimeout(r, 10));
+        return { ticks: ticks.map((m) => [m.event, m.payload.t, m.payload.i]), lines };)");
+    ASSERT_TRUE(received) << received.error().message();
+    const auto value = boost::json::parse(*received);
+    std::vector<int> next(threads, 0);
+    for (const auto& tick : value.at("ticks").as_array()) {
+        EXPECT_EQ(tick.at(0).as_string(), "tick");
+        const auto t = tick.at(1).to_number<int>();
+        EXPECT_EQ(tick.at(2).to_number<int>(), next.at(t)++) << "emitter " << t;
+    }
+    EXPECT_EQ(value.at("lines"),
+              boost::json::parse(
+                  R"([{"event":"vesk:line","payload":{"text":"say \"hi\"\\\n日本 </script>"}}])"));
+
+    EXPECT_EQ(run_js(*main, "stopTicks(); return ticks.length;"), "400");
+    shell->emit("tick", R"({"t":0,"i":100})");
+    shell->emit("mark", "{}");
+    EXPECT_EQ(run_js(*main, R"(
+        while (marks < 1) await new Promise((r) => setTimeout(r, 10));
+        return ticks.length;)"),
+              "400");
+    EXPECT_EQ(run_js(*other, "return window.leaked ?? false;"), "false");
+}
+
+}  // namespace
+}  // namespace tavrel::test

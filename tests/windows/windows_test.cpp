@@ -1,0 +1,477 @@
+#include "windows/vesk_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <thread>
+
+#include "support/display_fixture.hpp"
+#include "support/page_driver.hpp"
+#include "webshell/own_pages.hpp"
+#include "windows/server_pages.hpp"
+#include "windows/windows_fixture.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>  // last: its macros clash with the headers above
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using windows::Page;
+using windows::Sphere;
+using windows::VeskSphere;
+using Pages = std::map<std::string, std::string>;
+
+// Where the window's top-left corner and its size are on the X server.
+std::array<int, 4> x_geometry(webshell::Window& window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
+    if (!native) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    return {x, y, gdk_window_get_width(native), gdk_window_get_height(native)};
+}
+
+TEST(VeskWindow, CoversTheMonitorAboveEverythingWithoutTakingTheFocus) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(windows::place_window(*shell).error().message(), "no main window");
+
+    auto opened = windows::open_vesk_window(*shell, "Tavrel");
+    ASSERT_TRUE(opened) << opened.error().chain();
+    auto* vesk = *opened;
+    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
+    EXPECT_EQ(run_js(*vesk, "return document.title;"), R"("Tavrel")");
+    EXPECT_EQ(x_geometry(*vesk), (std::array<int, 4>{0, 0, 560, 300}));
+
+    ASSERT_TRUE(windows::place_window(*shell));
+    EXPECT_TRUE(spin_until([&] {
+        return x_geometry(*vesk) == std::array<int, 4>{0, 0, 1280, 800};
+    })) << x_geometry(*vesk)[2]
+        << "x" << x_geometry(*vesk)[3];
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(vesk->gtk()));
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &attributes);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(gdk_window_get_type_hint(native), GDK_WINDOW_TYPE_HINT_UTILITY);
+    EXPECT_FALSE(gtk_window_get_accept_focus(vesk->gtk()));
+    EXPECT_FALSE(gtk_window_get_focus_on_map(vesk->gtk()));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(vesk->gtk()));
+
+    // The page may have the microphone (the engine's stand-in device: this machine has none).
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(vesk->web_view()),
+                                                    TRUE);
+    EXPECT_EQ(run_js(*vesk, R"(
+        return await navigator.mediaDevices.getUserMedia({audio: true}).then(
+            (s) => { s.getTracks().forEach((t) => t.stop()); return 'granted'; },
+            (e) => e.name);)"),
+              R"("granted")");
+}
+
+TEST(VeskWindow, IsPlacedAgainTwiceWhenTheMonitorsChange) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    windows::Placement placement(*shell);
+    // Without the window each run fails, which makes every run visible in the log.
+    g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed");
+    EXPECT_EQ(log.count("monitors changed; placing the window again"), 1u);
+    EXPECT_TRUE(spin_until([&] { return log.count("placing window: ") == 1; }, 300ms));
+    EXPECT_FALSE(spin_until([&] { return log.count("placing window: ") == 2; }, 250ms));
+    EXPECT_TRUE(spin_until([&] { return log.count("placing window: ") == 2; }, 1s));
+    EXPECT_EQ(log.lines().back(), "placing window: no main window");
+
+    placement.place_after(10ms);
+    EXPECT_TRUE(spin_until([&] { return log.count("placing window: ") == 3; }, 1s));
+}
+
+// Two monitors on the one screen while it lives, side by side, the right one primary. The
+// toolkit sees only monitors that show an output, and Xvfb has one: it goes to the right.
+class TwoMonitors {
+  public:
+    TwoMonitors() {
+        XRRScreenResources* resources = XRRGetScreenResources(x_, root_);
+        add("left", 0, 0, false);
+        add("right", 640, resources->noutput ? resources->outputs[0] : 0, true);
+        XRRFreeScreenResources(resources);
+        tell_clients();
+    }
+    ~TwoMonitors() {
+        for (Atom name : names_) XRRDeleteMonitor(x_, root_, name);
+        tell_clients();
+    }
+
+  private:
+    // Clients hear of new monitors only with some change of the outputs: touch a property.
+    void tell_clients() {
+        XRRScreenResources* resources = XRRGetScreenResources(x_, root_);
+        const long touched = ++touches_;
+        if (resources->noutput) {
+            XRRChangeOutputProperty(
+                x_, resources->outputs[0], XInternAtom(x_, "TAVREL_TEST", False), XA_INTEGER, 32,
+                PropModeReplace, reinterpret_cast<const unsigned char*>(&touched), 1);
+        }
+        XRRFreeScreenResources(resources);
+        XSync(x_, False);
+    }
+
+    void add(const char* name, int left, RROutput output, bool primary) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(x_, output ? 1 : 0);
+        monitor->name = XInternAtom(x_, name, False);
+        monitor->primary = primary;
+        monitor->x = left;
+        monitor->y = 0;
+        monitor->width = 640;
+        monitor->height = 800;
+        monitor->mwidth = 170;
+        monitor->mheight = 210;
+        if (output) monitor->outputs[0] = output;
+        XRRSetMonitor(x_, root_, monitor);
+        names_.push_back(monitor->name);
+        XRRFreeMonitors(monitor);
+    }
+
+    Display* x_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ::Window root_ = DefaultRootWindow(x_);
+    std::vector<Atom> names_;
+    long touches_ = 0;
+};
+
+TEST(VeskWindow, FollowsThePrimaryMonitorWhenTheMonitorsChange) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
+    ASSERT_TRUE(windows::place_window(*shell));
+    windows::Placement placement(*shell);
+    {
+        TwoMonitors two;
+        EXPECT_TRUE(spin_until(
+            [&] {
+                return x_geometry(*vesk) == std::array<int, 4>{640, 0, 640, 800};
+            },
+            3s))
+            << x_geometry(*vesk)[0] << " " << x_geometry(*vesk)[2];
+        EXPECT_GE(log.count("monitors changed; placing the window again"), 1u);
+    }
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return x_geometry(*vesk) == std::array<int, 4>{0, 0, 1280, 800};
+        },
+        3s));
+}
+
+TEST(HitTest, CountsAPointerExactlyOnTheCircleAsOutside) {
+    struct Case {
+        Sphere sphere;
+        double cx, cy;
+        bool over;
+    };
+    const Case cases[] = {
+        {{200, 200, 50}, 200, 200, true},     {{200, 200, 50}, 249.9, 200, true},
+        {{200, 200, 50}, 250, 200, false},    {{200, 200, 50}, 230, 240, false},  // 3-4-5
+        {{200, 200, 50}, 229.9, 239.9, true}, {{200, 200, 0}, 200, 200, false},
+        {{200, 200, -5}, 200, 200, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows::over_sphere(c.sphere, c.cx, c.cy), c.over)
+            << c.cx << "," << c.cy << " r " << c.sphere.r;
+    }
+}
+
+// Whether a window manager has announced itself on the display.
+bool window_manager_runs() {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False),
+                       0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return count == 1;
+}
+
+// Counts the presses its page receives.
+bool count_presses(webshell::Window& window) {
+    return run_js(window, "window.presses = 0; addEventListener('mousedown', () => ++presses);")
+        .has_value();
+}
+int presses(webshell::Window& window) {
+    auto n = run_js(window, "return presses;");
+    return n ? std::stoi(*n) : -1;
+}
+
+TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    Child openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(spin_until(window_manager_runs));
+    ProgramLog log;
+    auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
+    ASSERT_TRUE(windows::place_window(*shell));
+    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
+
+    // An ordinary window below the vesk, opened after it as the user's windows are.
+    PageServer server(Pages{{"/below", "<!doctype html><body style='margin:0'>below</body>"}});
+    auto* below = *shell->open({.label = "below",
+                                .url = server.url("127.0.0.1", "/below"),
+                                .title = "below",
+                                .width = 1280,
+                                .height = 800});
+    ASSERT_TRUE(wait_for_page(*below, server.origin("127.0.0.1")));
+    ASSERT_TRUE(count_presses(*vesk) && count_presses(*below));
+    ASSERT_TRUE(painted(*below) && painted(*vesk));
+
+    auto sphere = std::make_shared<VeskSphere>(Sphere{600, 400, 50});
+    windows::HitTest hit_test(*shell, sphere);
+
+    // Moves the pointer, waits for the hit test's answer and clicks: which window got it?
+    const auto step = [&](int x, int y, std::optional<std::string> line) -> std::string {
+        const auto before = log.count("cursor over sphere: ");
+        if (!xdotool({"mousemove", std::to_string(x), std::to_string(y)})) return "no xdotool";
+        if (line) {
+            if (!spin_until([&] { return log.count("cursor over sphere: ") > before; }, 2s)) {
+                return "no line";
+            }
+            if (log.lines().back() != *line) return log.lines().back();
+        } else {
+            spin_until([] { return false; }, 200ms);  // five passes
+            if (log.count("cursor over sphere: ") != before) return log.lines().back();
+        }
+        gdk_display_sync(gdk_display_get_default());
+        const int vesk_before = presses(*vesk), below_before = presses(*below);
+        if (!xdotool({"click", "1"})) return "no click";
+        if (!spin_until(
+                [&] { return presses(*vesk) + presses(*below) > vesk_before + below_before; },
+                2s)) {
+            return "the click reached neither";
+        }
+        return presses(*vesk) > vesk_before ? "vesk" : "below";
+    };
+
+    // Click-through from the start; on the circle counts as outside.
+    EXPECT_EQ(step(650, 400, std::nullopt), "below");
+    EXPECT_EQ(step(649, 400, "cursor over sphere: true (cursor 649,400 sphere 600,400 r 50)"),
+              "vesk");
+    EXPECT_EQ(step(630, 440, "cursor over sphere: false (cursor 630,440 sphere 600,400 r 50)"),
+              "below");
+    EXPECT_EQ(step(600, 400, "cursor over sphere: true (cursor 600,400 sphere 600,400 r 50)"),
+              "vesk");
+    // A placement lets the pointer through behind the hit test's back: it stays so until the
+    // pointer has left the circle and come back.
+    ASSERT_TRUE(windows::place_window(*shell));
+    EXPECT_EQ(step(610, 400, std::nullopt), "below");
+    EXPECT_EQ(step(100, 100, "cursor over sphere: false (cursor 100,100 sphere 600,400 r 50)"),
+              "below");
+    EXPECT_EQ(step(610, 400, "cursor over sphere: true (cursor 610,400 sphere 600,400 r 50)"),
+              "vesk");
+    // Before the page reports where the vesk is, nothing is over it.
+    sphere->set({600, 400, 0});
+    EXPECT_EQ(step(600, 401, "cursor over sphere: false (cursor 600,401 sphere 600,400 r 0)"),
+              "below");
+    EXPECT_EQ(step(600, 400, std::nullopt), "below");
+}
+
+TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
+    ASSERT_TRUE(windows::place_window(*shell));
+    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
+    // Something opaque all over the page, so that what the window shows is plain to see.
+    ASSERT_TRUE(run_js(*vesk, "document.body.style.background = 'rgb(0, 0, 255)';"));
+    const std::array<int, 3> white{255, 255, 255}, blue{0, 0, 255};
+    auto sphere = std::make_shared<VeskSphere>();
+    windows::HitTest hit_test(*shell, sphere);
+    // Nothing reported yet: nothing shown, the desktop stays as it was.
+    spin_until([] { return false; }, 100ms);
+    ASSERT_TRUE(painted(*vesk));
+    EXPECT_EQ(screen_pixel(300, 300), white);
+    EXPECT_EQ(screen_pixel(1000, 700), white);
+
+    sphere->set({300, 300, 40});
+    EXPECT_TRUE(spin_until([&] { return painted(*vesk) && screen_pixel(300, 300) == blue; }, 2s));
+    EXPECT_EQ(screen_pixel(339, 300), blue);
+    EXPECT_EQ(screen_pixel(341, 300), white);
+    EXPECT_EQ(screen_pixel(300, 341), white);
+    EXPECT_EQ(screen_pixel(330, 330), white);  // outside the disc, inside its square
+    EXPECT_EQ(screen_pixel(1000, 700), white);
+
+    // The shown part follows the vesk.
+    sphere->set({1000, 700, 40});
+    EXPECT_TRUE(spin_until([&] { return painted(*vesk) && screen_pixel(1000, 700) == blue; }, 2s));
+    EXPECT_EQ(screen_pixel(300, 300), white);
+}
+
+// --- Server pages ---------------------------------------------------------------------------
+
+const char* const page_html = "<!doctype html><title>page</title><body>page</body>";
+
+// Marks the page, so that a reload shows as a missing mark.
+bool mark(webshell::Window& window) {
+    return run_js(window, "window.mark = 1;").has_value();
+}
+bool marked(webshell::Window& window) {
+    return run_js(window, "return window.mark === 1;") == "true";
+}
+
+TEST(ServerPages, ConnectIsNotReloadedWhileShownAndPendingAlwaysNavigates) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    PageServer server({{"/connect", page_html}, {"/pending/page", page_html}});
+    const std::string base = server.url("127.0.0.1", "");
+
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    auto* pages = shell->window("pages");
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
+    EXPECT_EQ(pages->url(), base + "/connect");
+    ASSERT_TRUE(mark(*pages));
+    pages->hide();
+
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    EXPECT_FALSE(webkit_web_view_is_loading(pages->web_view()));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(pages->gtk())));
+    EXPECT_TRUE(marked(*pages));
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(mark(*pages));
+        ASSERT_TRUE(windows::show_pages(*shell, base, Page::Pending, "Tavrel"));
+        EXPECT_TRUE(webkit_web_view_is_loading(pages->web_view()));
+        ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(pages->web_view()); }));
+        EXPECT_EQ(pages->url(), base + "/pending/page");
+        EXPECT_FALSE(marked(*pages));
+    }
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    EXPECT_TRUE(webkit_web_view_is_loading(pages->web_view()));
+
+    // The page gets the parser's text.
+    auto refused = windows::show_pages(*shell, "not an address", Page::Connect, "Tavrel");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().message().empty());
+    EXPECT_EQ(refused.error().chain(), refused.error().message());
+}
+
+TEST(ServerPages, AnOpenWindowIsShownAsItIs) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    PageServer server(Pages{{"/history/page", page_html}});
+    const std::string base = server.url("127.0.0.1", "");
+
+    windows::show_window(*shell, base, "history", "/history/page", "Tavrel — history");
+    auto* history = shell->window("history");
+    ASSERT_TRUE(history);
+    EXPECT_EQ(log.lines().back(), "opening the history window at " + base + "/history/page");
+    EXPECT_STREQ(gtk_window_get_title(history->gtk()), "Tavrel — history");
+    ASSERT_TRUE(wait_for_page(*history, server.origin("127.0.0.1")));
+    ASSERT_TRUE(mark(*history));
+    history->hide();
+
+    windows::show_window(*shell, base, "history", "/history/page", "Tavrel — history");
+    EXPECT_FALSE(webkit_web_view_is_loading(history->web_view()));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(history->gtk())));
+    EXPECT_TRUE(marked(*history));
+    EXPECT_EQ(log.count("opening the history window"), 1u);
+
+    windows::show_window(*shell, "not an address", "notes", "/notes/page", "Tavrel — notes");
+    EXPECT_EQ(shell->window("notes"), nullptr);
+    EXPECT_TRUE(log.lines().back().starts_with("notes url: ")) << log.lines().back();
+}
+
+// A loopback TCP socket on a port of its own: refusing connections until it listens.
+class Port {
+  public:
+    Port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~Port() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Accepts connections from now on, but answers none until `take` hands it to a server.
+    void listen() { ::listen(fd_, 8); }
+    int take() { return std::exchange(fd_, -1); }
+    // Whether a connection is waiting to be accepted.
+    bool has_caller() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(SignIn, IsBuiltHiddenAndReloadedAfterEachFailedLoad) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    Port port;
+    auto opened = windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", 100ms);
+    ASSERT_TRUE(opened) << opened.error().chain();
+    auto* auth = *opened;
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(auth->gtk())));
+    EXPECT_STREQ(gtk_window_get_title(auth->gtk()), "Tavrel — sign in");
+    EXPECT_FALSE(gtk_window_get_resizable(auth->gtk()));
+    EXPECT_TRUE(spin_until([&] { return log.count("sign-in page failed to load") >= 2; }, 3s));
+    EXPECT_TRUE(log.lines().back().starts_with("sign-in page failed to load (" +
+                                               port.url("/signin") + "): "))
+        << log.lines().back();
+    EXPECT_TRUE(log.lines().back().ends_with("; retrying in 0.1 s")) << log.lines().back();
+
+    port.listen();
+    PageServer server(PageServer::Socket(port.take()), {{"/signin", page_html}});
+    ASSERT_TRUE(wait_for_page(*auth, server.origin("127.0.0.1")));
+    const auto failures = log.count("sign-in page failed to load");
+    spin_until([] { return false; }, 300ms);
+    EXPECT_EQ(log.count("sign-in page failed to load"), failures);
+    EXPECT_EQ(auth->url(), port.url("/signin"));
+
+    EXPECT_FALSE(windows::open_signin_window(*shell, "not an address", "Tavrel — sign in", 100ms));
+}
+
+TEST(SignIn, ALoadReplacedByAnotherIsNotRetried) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    Port silent;  // takes the connection, never answers: the load stays under way
+    silent.listen();
+    PageServer server(Pages{{"/elsewhere", page_html}});
+    auto* auth = *windows::open_signin_window(*shell, silent.url(""), "Tavrel — sign in", 100ms);
+    // Replaced once the engine has started the load; before that, nothing is cancelled.
+    bool started = false;
+    g_signal_connect(auth->web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, bool* started) {
+                         *started = *started || event == WEBKIT_LOAD_STARTED;
+                     }),
+                     &started);
+    ASSERT_TRUE(spin_until([&] { return started && silent.has_caller(); }));
+    ASSERT_TRUE(auth->navigate(server.url("127.0.0.1", "/elsewhere")));
+    ASSERT_TRUE(wait_for_page(*auth, server.origin("127.0.0.1")));
+    spin_until([] { return false; }, 400ms);
+    EXPECT_EQ(log.count("sign-in page failed to load"), 0u);
+    EXPECT_EQ(auth->url(), server.url("127.0.0.1", "/elsewhere"));
+    g_signal_handlers_disconnect_by_data(auth->web_view(), &started);
+}
+
+}  // namespace
+}  // namespace tavrel::test
