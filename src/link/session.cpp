@@ -1,5 +1,3 @@
-// The only translation unit with Boost.Beast in it: it costs a minute and over a gigabyte to
-// compile, so everything else stays behind session.hpp.
 #include "link/session.hpp"
 
 #include <optional>
@@ -7,35 +5,29 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <openssl/ssl.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/address.hpp"
+#include "net/beast_names.hpp"
+#include "net/header.hpp"
+#include "net/tls.hpp"
+
 namespace tavrel::link {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
+using namespace net::beast_names;
 namespace urls = boost::urls;
 namespace websocket = beast::websocket;
-using boost::system::error_code;
-using tcp = asio::ip::tcp;
-
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 using PlainSocket = websocket::stream<tcp::socket>;
 using SecureSocket = websocket::stream<ssl::stream<tcp::socket>>;
@@ -44,15 +36,9 @@ Error cause(const error_code& ec) {
     return Error(ec.message());
 }
 
-// What the opening handshake needs from the address.
+// What the opening handshake needs.
 struct Request {
-    bool supported = false;  // ws or wss
-    bool secure = false;
-    std::string host;  // for resolving, SNI and certificate checks: no brackets
-    bool host_is_name = false;
-    std::string port;
-    std::string host_header;  // as written, with the port if one was given
-    std::string target;       // path and query, unchanged
+    net::Address address;
     std::string token;
     std::string protocols;  // the Sec-WebSocket-Protocol value: "tavrel, " and the token
 };
@@ -61,29 +47,16 @@ struct Request {
 Result<Request> build_request(std::string_view address) {
     auto url = urls::parse_uri(address);
     if (!url) return fail("building request", cause(url.error()));
-    if (!url->has_authority() || url->host_address().empty()) {
-        return fail("building request", Error("the address has no host"));
-    }
-    Request r;
-    r.supported = url->scheme_id() == urls::scheme::ws || url->scheme_id() == urls::scheme::wss;
-    r.secure = url->scheme_id() == urls::scheme::wss;
-    r.host = url->host_address();
-    r.host_is_name = url->host_type() == urls::host_type::name;
-    r.port = url->has_port() ? std::string(url->port()) : (r.secure ? "443" : "80");
-    r.host_header = url->encoded_host_and_port();
-    r.target = url->encoded_path().empty() ? "/" : std::string(url->encoded_path());
-    if (url->has_query()) r.target += "?" + std::string(url->encoded_query());
+    Request r{net::address_of(*url, {urls::scheme::ws, urls::scheme::wss}), "", ""};
+    if (r.address.host.empty()) return fail("building request", Error("the address has no host"));
     return r;
 }
 
-// The rule HTTP field values follow: no control characters but the horizontal tab.
 Result<void> check_header_value(std::string_view value) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if ((c < 32 && c != '\t') || c == 127) {
-            return fail("token is not a valid header value",
-                        Error(fmt::format("control character {:#04x} at offset {}", c, i)));
-        }
+    if (const auto at = net::control_character_at(value)) {
+        return fail("token is not a valid header value",
+                    Error(fmt::format("control character {:#04x} at offset {}",
+                                      static_cast<unsigned char>(value[*at]), *at)));
     }
     return {};
 }
@@ -102,10 +75,10 @@ Result<void> check_selected(const websocket::response_type& response, std::strin
 
 template <class Socket>
 asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
+    const net::Address& to = request.address;
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto [resolved, endpoints] =
-        co_await resolver.async_resolve(request.host, request.port, as_result);
+    auto [resolved, endpoints] = co_await resolver.async_resolve(to.host, to.port, as_result);
     if (resolved) co_return std::unexpected(cause(resolved));
     auto& socket = beast::get_lowest_layer(ws);
     auto [connected, endpoint] = co_await asio::async_connect(socket, endpoints, as_result);
@@ -116,12 +89,9 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
 
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         auto& tls = ws.next_layer();
-        if (request.host_is_name &&
-            !SSL_set_tlsext_host_name(tls.native_handle(), request.host.c_str())) {
+        if (!net::prepare_tls(tls, to)) {
             co_return std::unexpected(Error("cannot set the TLS server name"));
         }
-        tls.set_verify_mode(ssl::verify_peer);
-        tls.set_verify_callback(ssl::host_name_verification(request.host));
         auto [shaken] = co_await tls.async_handshake(ssl::stream_base::client, as_result);
         if (shaken) co_return std::unexpected(cause(shaken));
     }
@@ -131,8 +101,7 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
         req.erase(http::field::user_agent);
     }));
     websocket::response_type response;
-    auto [upgraded] =
-        co_await ws.async_handshake(response, request.host_header, request.target, as_result);
+    auto [upgraded] = co_await ws.async_handshake(response, to.host_header, to.target, as_result);
     if (upgraded) co_return std::unexpected(cause(upgraded));
     co_return check_selected(response, request.token);
 }
@@ -211,21 +180,18 @@ asio::awaitable<Result<void>> run(std::string address, std::string token,
     request->protocols = "tavrel, " + token;
     request->token = std::move(token);
     if (auto valid = check_header_value(request->protocols); !valid) co_return valid;
-    if (!request->supported) {
+    if (!request->address.accepted) {
         co_return fail("connecting to " + address, Error("the scheme is neither ws nor wss"));
     }
 
     auto executor = co_await asio::this_coro::executor;
-    if (!request->secure) {
+    if (!request->address.secure) {
         co_return co_await converse(std::make_shared<PlainSocket>(executor), *request, address,
                                     outgoing, events);
     }
-    // The system's trusted roots (SSL_CERT_FILE and SSL_CERT_DIR override them).
-    ssl::context tls(ssl::context::tls_client);
-    error_code loaded;
-    tls.set_default_verify_paths(loaded);
-    if (loaded) co_return fail("connecting to " + address, cause(loaded));
-    co_return co_await converse(std::make_shared<SecureSocket>(executor, tls), *request, address,
+    auto tls = net::client_context();
+    if (!tls) co_return fail("connecting to " + address, std::move(tls.error()));
+    co_return co_await converse(std::make_shared<SecureSocket>(executor, *tls), *request, address,
                                 outgoing, events);
 }
 

@@ -4,7 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "update/fetch.hpp"
+#include "net/fetch.hpp"
 #include "util/json_object.hpp"
 #include "util/log.hpp"
 
@@ -24,9 +24,9 @@ Result<PendingAction> parse_pending_action(std::string_view body) {
 
 asio::awaitable<std::optional<std::string>> fetch_pending(std::string server_url, std::string token,
                                                           std::chrono::milliseconds limit) {
-    update::FetchRequest request{server_url + "/pending", {}, {limit, limit, 1 << 20, 5}};
+    net::FetchRequest request{server_url + "/pending", {}, {limit, limit, 1 << 20, 5}};
     request.headers.emplace_back(std::string("Authorization"), "Bearer " + token);
-    auto response = co_await update::fetch(std::move(request));
+    auto response = co_await net::fetch(std::move(request));
     if (!response) {
         log::program().warn("asking for a pending action: {}", response.error().chain());
         co_return std::nullopt;

@@ -11,10 +11,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<std::string>> fetch_file(std::string url, FetchLimits limits) {
+asio::awaitable<Result<std::string>> fetch_file(std::string url, net::FetchLimits limits) {
     // Built before the co_await: g++ 12 destroys temporaries of a braced initialiser there twice.
-    FetchRequest request{std::move(url), {}, limits};
-    auto response = co_await fetch(std::move(request));
+    net::FetchRequest request{std::move(url), {}, limits};
+    auto response = co_await net::fetch(std::move(request));
     if (!response) co_return std::unexpected(response.error());
     if (response->status != 200) {
         co_return fail(fmt::format("the server answered {}", response->status_line()));

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "update/fetch.hpp"
+#include "net/fetch.hpp"
 #include "update/manifest.hpp"
 #include "update/minisign.hpp"
 #include "update/version.hpp"
@@ -16,19 +16,19 @@
 namespace tavrel::update {
 
 // A manifest that does not come within these limits ends the check.
-inline constexpr FetchLimits manifest_limits{std::chrono::seconds(30), std::chrono::seconds(15),
-                                             64 * 1024, 5};
+inline constexpr net::FetchLimits manifest_limits{std::chrono::seconds(30),
+                                                  std::chrono::seconds(15), 64 * 1024, 5};
 // The program file: large, but a server that stops sending still ends the download.
-inline constexpr FetchLimits file_limits{std::chrono::minutes(10), std::chrono::seconds(30),
-                                         128 * 1024 * 1024, 5};
+inline constexpr net::FetchLimits file_limits{std::chrono::minutes(10), std::chrono::seconds(30),
+                                              128 * 1024 * 1024, 5};
 
 struct UpdaterConfig {
     std::string endpoint;           // https, ending in "/releases/latest.json"
     std::string public_key;         // base64 of the minisign public-key file
     std::string running_version;    // dotted
     std::filesystem::path program;  // the file an update replaces: the running program
-    FetchLimits manifest = manifest_limits;
-    FetchLimits file = file_limits;
+    net::FetchLimits manifest = manifest_limits;
+    net::FetchLimits file = file_limits;
 };
 
 // Finds, fetches, verifies and installs releases. Runs on the caller's executor; copies share

@@ -12,7 +12,7 @@
 
 // HTTP(S) GET requests. TLS is checked against the system's trusted roots (or the file that
 // SSL_CERT_FILE names), with SNI and the server's name checked against its certificate.
-namespace tavrel::update {
+namespace tavrel::net {
 
 struct FetchLimits {
     std::chrono::milliseconds whole;  // the whole request, redirects included
@@ -40,4 +40,4 @@ struct Response {
 // address that is not http(s), no connection, a TLS failure, too many redirects, a time limit.
 boost::asio::awaitable<Result<Response>> fetch(FetchRequest request);
 
-}  // namespace tavrel::update
+}  // namespace tavrel::net

@@ -1,4 +1,4 @@
-#include "update/fetch.hpp"
+#include "net/fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "update/fixtures.hpp"
 
-namespace tavrel::update {
+namespace tavrel::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST_F(Fetch, BoundsTheBody) {
 }
 
 }  // namespace
-}  // namespace tavrel::update
+}  // namespace tavrel::net

@@ -1,70 +1,46 @@
-// The only translation unit with Boost.Beast in it: it costs a minute and over a gigabyte to
-// compile, so everything else stays behind fetch.hpp.
-#include "update/fetch.hpp"
-
-#include <openssl/ssl.h>
+#include "net/fetch.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-namespace tavrel::update {
+#include "net/address.hpp"
+#include "net/beast_names.hpp"
+#include "net/header.hpp"
+#include "net/tls.hpp"
+
+namespace tavrel::net {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
+using namespace beast_names;
 namespace urls = boost::urls;
-using boost::system::error_code;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
 using PlainStream = beast::tcp_stream;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;
 
-// Where one request goes, taken apart.
+// Where one request goes, and the origin that decides whether it gets the caller's headers.
 struct Target {
-    bool secure = false;
-    std::string host;  // for resolving, SNI and the certificate check: no brackets
-    bool host_is_name = false;
-    std::string port;
-    std::string host_header;
-    std::string path;  // with the query
+    Address address;
     std::string origin;
 };
 
 Result<Target> target_of(const urls::url_view& url) {
-    Target t;
-    if (url.scheme_id() != urls::scheme::http && url.scheme_id() != urls::scheme::https) {
+    Target t{address_of(url, {urls::scheme::http, urls::scheme::https}), ""};
+    if (!t.address.accepted) {
         return fail(fmt::format("{} is not an http or https address", url.buffer()));
     }
-    if (!url.has_authority() || url.host_address().empty()) {
-        return fail(fmt::format("{} has no host", url.buffer()));
-    }
-    t.secure = url.scheme_id() == urls::scheme::https;
-    t.host = url.host_address();
-    t.host_is_name = url.host_type() == urls::host_type::name;
-    t.port = url.has_port() ? std::string(url.port()) : (t.secure ? "443" : "80");
-    t.host_header = url.encoded_host_and_port();
-    t.path = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-    if (url.has_query()) t.path += "?" + std::string(url.encoded_query());
-    t.origin = fmt::format("{}://{}:{}", url.scheme(), t.host, t.port);
+    if (t.address.host.empty()) return fail(fmt::format("{} has no host", url.buffer()));
+    t.origin = fmt::format("{}://{}:{}", url.scheme(), t.address.host, t.address.port);
     return t;
 }
 
@@ -115,35 +91,30 @@ struct Answer {
 
 template <class Stream>
 asio::awaitable<Result<Answer>> exchange(
-    Stream& stream, const Target& target,
+    Stream& stream, const Address& to,
     const std::vector<std::pair<std::string, std::string>>& headers, const FetchLimits& limits,
     const Clockwork& clock) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto [resolved, endpoints] =
-        co_await resolver.async_resolve(target.host, target.port, as_result);
-    if (resolved) co_return std::unexpected(clock.error("resolving " + target.host, resolved));
+    auto [resolved, endpoints] = co_await resolver.async_resolve(to.host, to.port, as_result);
+    if (resolved) co_return std::unexpected(clock.error("resolving " + to.host, resolved));
 
     socket_of(stream).expires_after(clock.next_wait());
     auto [connected, endpoint] = co_await socket_of(stream).async_connect(endpoints, as_result);
     if (connected) {
         co_return std::unexpected(
-            clock.error(fmt::format("connecting to {}:{}", target.host, target.port), connected));
+            clock.error(fmt::format("connecting to {}:{}", to.host, to.port), connected));
     }
 
     if constexpr (std::is_same_v<Stream, SecureStream>) {
-        if (target.host_is_name &&
-            !SSL_set_tlsext_host_name(stream.native_handle(), target.host.c_str())) {
-            co_return fail("setting the TLS server name");
-        }
-        stream.set_verify_callback(ssl::host_name_verification(target.host));
+        if (!prepare_tls(stream, to)) co_return fail("setting the TLS server name");
         socket_of(stream).expires_after(clock.next_wait());
         auto [shaken] = co_await stream.async_handshake(ssl::stream_base::client, as_result);
-        if (shaken) co_return std::unexpected(clock.error("TLS with " + target.host, shaken));
+        if (shaken) co_return std::unexpected(clock.error("TLS with " + to.host, shaken));
     }
 
-    http::request<http::empty_body> request(http::verb::get, target.path, 11);
-    request.set(http::field::host, target.host_header);
+    http::request<http::empty_body> request(http::verb::get, to.target, 11);
+    request.set(http::field::host, to.host_header);
     request.set(http::field::user_agent, "Tavrel");
     for (const auto& [name, value] : headers) request.set(name, value);
     socket_of(stream).expires_after(clock.next_wait());
@@ -195,24 +166,22 @@ asio::awaitable<Result<Answer>> exchange_with(const Target& target, const FetchR
     auto executor = co_await asio::this_coro::executor;
     static const std::vector<std::pair<std::string, std::string>> none;
     const auto& headers = first_origin ? request.headers : none;
-    if (!target.secure) {
+    if (!target.address.secure) {
         PlainStream stream(executor);
-        co_return co_await exchange(stream, target, headers, request.limits, clock);
+        co_return co_await exchange(stream, target.address, headers, request.limits, clock);
     }
-    // A fresh context per request: the system's roots, the peer's certificate required.
-    ssl::context context(ssl::context::tls_client);
-    context.set_default_verify_paths();
-    context.set_verify_mode(ssl::verify_peer);
-    SecureStream stream(executor, context);
-    co_return co_await exchange(stream, target, headers, request.limits, clock);
+    // A fresh context per request.
+    auto context = client_context();
+    if (!context) co_return fail("loading the trusted certificates", context.error());
+    SecureStream stream(executor, *context);
+    co_return co_await exchange(stream, target.address, headers, request.limits, clock);
 }
 
-// A control character in a header value could end the header and start another.
 Result<void> check_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
     for (const auto& [name, value] : headers) {
-        const bool clean = std::ranges::none_of(
-            value, [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });
-        if (!clean) return fail(fmt::format("the {} header holds a control character", name));
+        if (control_character_at(value)) {
+            return fail(fmt::format("the {} header holds a control character", name));
+        }
     }
     return {};
 }
@@ -254,11 +223,11 @@ asio::awaitable<Result<Response>> fetch(FetchRequest request) {
             co_return fail(
                 fmt::format("a redirect to \"{}\", which is not an address", answer->location));
         }
-        if (target->secure && next.scheme_id() != urls::scheme::https) {
+        if (target->address.secure && next.scheme_id() != urls::scheme::https) {
             co_return fail(fmt::format("a redirect from https to {}", next.buffer()));
         }
         url = std::move(next);
     }
 }
 
-}  // namespace tavrel::update
+}  // namespace tavrel::net
