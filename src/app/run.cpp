@@ -35,15 +35,6 @@ namespace {
 namespace asio = boost::asio;
 using webshell::Shell;
 
-// Everything that lives from the end of start-up to the end of the process.
-struct Program {
-    std::shared_ptr<PageEvents> events;
-    std::unique_ptr<windows::Placement> placement;
-    std::unique_ptr<hotkeys::HotkeyService> hotkeys;
-    std::optional<tray::Tray> tray;
-    std::unique_ptr<windows::HitTest> hit_test;
-};
-
 // The web engine reads its renderer when it starts, and the renderer depends on the display. A
 // display that does not open is reported when the shell is created.
 void prepare_process() {
@@ -66,89 +57,118 @@ Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv) {
     });
 }
 
-Result<void> open_windows(Shell& shell, const std::string& pages, Program& program) {
-    if (auto opened = windows::open_vesk_window(shell, config::product_name); !opened) {
-        return std::unexpected(opened.error());
-    }
-    if (auto placed = windows::place_window(shell); !placed) return placed;
-    if (auto signin = windows::open_signin_window(shell, pages, "Tavrel — sign in"); !signin) {
-        return std::unexpected(signin.error());
-    }
-    program.placement = std::make_unique<windows::Placement>(shell);
-    program.placement->place_after(std::chrono::milliseconds(400));
-    return {};
-}
+// The start-up steps once the shell exists, and what they build: it all lives as long as the
+// process.
+class Program {
+  public:
+    Program(Shell& shell, Executors& executors, const AppState& app, config::ReleaseSource releases)
+        : shell_(shell),
+          executors_(executors),
+          app_(app),
+          updates_{std::string(releases.endpoint), std::string(releases.public_key),
+                   std::string(config::version), std::filesystem::read_symlink("/proc/self/exe")},
+          update_hooks_{[events = events_, &executors, sender = app.runtime](std::string text) {
+                            say(*events, sender, executors.io.get_executor(), text);
+                        },
+                        [&shell] { shell.restart(); }, app.busy, app.restart_pending} {}
 
-Result<void> start_up(Shell& shell, Executors& executors, const AppState& app,
-                      std::shared_ptr<runtime::MsgChannel> channel, const ExtraHotkeys& extra,
-                      config::ReleaseSource releases, Program& program) {
-    const std::string pages = settings::server_url();
-    if (auto opened = open_windows(shell, pages, program); !opened) return opened;
-
-    auto show_history = [&shell, pages] {
-        windows::show_window(shell, pages, "history", "/history/page", "Tavrel — history");
-    };
-    program.hotkeys = std::make_unique<hotkeys::HotkeyService>(
-        hotkey_handler(extra, app.mode, app.runtime, *program.events, {show_history}));
-    if (auto registered = register_hotkeys(*program.hotkeys, extra); !registered) {
-        return registered;
+    void add_commands() {
+        add_app_commands(shell_, *events_, app_, [this](std::string_view page) {
+            return windows::show_pages(
+                shell_, pages_, page == "connect" ? windows::Page::Connect : windows::Page::Pending,
+                config::product_name);
+        });
     }
 
-    const update::UpdaterConfig updates{
-        std::string(releases.endpoint), std::string(releases.public_key),
-        std::string(config::version), std::filesystem::read_symlink("/proc/self/exe")};
-    const update::UpdateHooks update_hooks{
-        [events = program.events, &executors, sender = app.runtime](std::string text) {
-            say(*events, sender, executors.io.get_executor(), text);
-        },
-        [&shell] { shell.restart(); }, app.busy, app.restart_pending};
+    Result<void> open_windows() {
+        if (auto opened = windows::open_vesk_window(shell_, config::product_name); !opened) {
+            return std::unexpected(opened.error());
+        }
+        if (auto placed = windows::place_window(shell_); !placed) return placed;
+        if (auto signin = windows::open_signin_window(shell_, pages_, "Tavrel — sign in");
+            !signin) {
+            return std::unexpected(signin.error());
+        }
+        placement_ = std::make_unique<windows::Placement>(shell_);
+        placement_->place_after(std::chrono::milliseconds(400));
+        return {};
+    }
 
-    auto tray = start_tray({
-        .check_for_updates =
-            [&executors, updates, update_hooks] {
-                asio::co_spawn(executors.io,
-                               update::apply_update(update::Manual::Yes, updates, update_hooks),
-                               asio::detached);
-            },
-        .show_history = show_history,
-        .show_notes =
-            [&shell, pages] {
-                windows::show_window(shell, pages, "notes", "/notes/page", "Tavrel — notes");
-            },
-        .quit =
-            [&shell] {
-                log::program().info("quit from the tray");
-                shell.exit(0);
-            },
-    });
-    if (!tray) return std::unexpected(tray.error());
-    program.tray.emplace(std::move(*tray));
+    Result<void> grab_hotkeys(const ExtraHotkeys& extra) {
+        hotkeys_ = std::make_unique<hotkeys::HotkeyService>(
+            hotkey_handler(extra, app_.mode, app_.runtime, *events_, {[this] { show_history(); }}));
+        return register_hotkeys(*hotkeys_, extra);
+    }
+
+    Result<void> show_tray() {
+        auto tray = start_tray({
+            .check_for_updates =
+                [this] {
+                    asio::co_spawn(
+                        executors_.io,
+                        update::apply_update(update::Manual::Yes, updates_, update_hooks_),
+                        asio::detached);
+                },
+            .show_history = [this] { show_history(); },
+            .show_notes =
+                [this] {
+                    windows::show_window(shell_, pages_, "notes", "/notes/page", "Tavrel — notes");
+                },
+            .quit =
+                [this] {
+                    log::program().info("quit from the tray");
+                    shell_.exit(0);
+                },
+        });
+        if (!tray) return std::unexpected(tray.error());
+        tray_.emplace(std::move(*tray));
+        return {};
+    }
 
     // The background tasks, none of them awaited.
-    const runtime::MsgSender sender = app.runtime;
-    asio::co_spawn(
-        executors.io,
-        runtime::ask_pending(
-            [token = app.token] { return token->get(); }, pages,
-            [sender](std::string line) {
-                return sender.send(runtime::Msg{std::nullopt, turn::input::Gate{std::move(line)}});
-            }),
-        asio::detached);
-    runtime::start_loop(
-        executors.io.get_executor(), executors.blocking,
-        runtime::Settings{settings::server_address()},
-        runtime::Shared{app.token, app.mode, app.busy, app.restart_pending},
-        runtime::Hooks{program.events,
-                       [&shell] { shell.post([&shell] { windows::show_signin(shell); }); },
-                       [&shell] { shell.restart(); }},
-        std::move(channel));
-    program.hit_test = std::make_unique<windows::HitTest>(shell, app.sphere);
-    asio::co_spawn(executors.io, update::updater(updates, update_hooks), asio::detached);
-    windows::start_no_session_check(shell,
-                                    [token = app.token] { return token->get().has_value(); });
-    windows::start_signin_watcher(shell);
-    return {};
-}
+    void start_tasks(std::shared_ptr<runtime::MsgChannel> channel) {
+        asio::co_spawn(
+            executors_.io,
+            runtime::ask_pending([token = app_.token] { return token->get(); }, pages_,
+                                 [sender = app_.runtime](std::string line) {
+                                     return sender.send(runtime::Msg{
+                                         std::nullopt, turn::input::Gate{std::move(line)}});
+                                 }),
+            asio::detached);
+        runtime::start_loop(
+            executors_.io.get_executor(), executors_.blocking,
+            runtime::Settings{settings::server_address()},
+            runtime::Shared{app_.token, app_.mode, app_.busy, app_.restart_pending},
+            runtime::Hooks{
+                events_,
+                [&shell = shell_] { shell.post([&shell] { windows::show_signin(shell); }); },
+                [&shell = shell_] { shell.restart(); }},
+            std::move(channel));
+        hit_test_ = std::make_unique<windows::HitTest>(shell_, app_.sphere);
+        asio::co_spawn(executors_.io, update::updater(updates_, update_hooks_), asio::detached);
+        windows::start_no_session_check(shell_,
+                                        [token = app_.token] { return token->get().has_value(); });
+        windows::start_signin_watcher(shell_);
+    }
+
+  private:
+    void show_history() {
+        windows::show_window(shell_, pages_, "history", "/history/page", "Tavrel — history");
+    }
+
+    Shell& shell_;
+    Executors& executors_;
+    const AppState& app_;
+    const std::string pages_ = settings::server_url();
+    // The shell outlives the runtime's tasks: the process ends without tearing either down.
+    const std::shared_ptr<PageEvents> events_ = std::make_shared<PageEvents>(shell_);
+    const update::UpdaterConfig updates_;
+    const update::UpdateHooks update_hooks_;
+    std::unique_ptr<windows::Placement> placement_;
+    std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
+    std::optional<tray::Tray> tray_;
+    std::unique_ptr<windows::HitTest> hit_test_;
+};
 
 }  // namespace
 
@@ -165,19 +185,14 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
         return EXIT_FAILURE;
     }
     register_assets();
-    // The shell outlives the runtime's tasks: the process ends without tearing either down.
-    Program program;
-    program.events = std::make_shared<PageEvents>(**shell);
-    const std::string pages = settings::server_url();
-    add_app_commands(
-        **shell, *program.events, app, [&shell = **shell, pages](std::string_view page) {
-            return windows::show_pages(
-                shell, pages, page == "connect" ? windows::Page::Connect : windows::Page::Pending,
-                config::product_name);
-        });
 
-    if (auto started = start_up(**shell, executors, app, channel, extra, releases, program);
-        !started) {
+    Program program(**shell, executors, app, releases);
+    program.add_commands();
+    Result<void> started = program.open_windows();
+    if (started) started = program.grab_hotkeys(extra);
+    if (started) started = program.show_tray();
+    if (started) program.start_tasks(channel);
+    if (!started) {
         std::fprintf(stderr, "%s\n", started.error().chain().c_str());
         std::fflush(nullptr);
         std::_Exit(EXIT_FAILURE);  // no window stays open, no task lingers

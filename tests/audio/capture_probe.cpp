@@ -8,6 +8,8 @@
 
 namespace tavrel::audio::test {
 
+using namespace std::chrono_literals;
+
 Callback Blocks::callback() {
     return [this](Block block) {
         std::lock_guard lock(mutex_);

@@ -15,14 +15,13 @@
 // What a test sees of a capture: its blocks, its log lines and the process's threads.
 namespace tavrel::audio::test {
 
-using namespace std::chrono_literals;
-
 // Collects every block handed to its callbacks; `wait_for_samples` waits a bounded time.
 class Blocks {
   public:
     Callback callback();
     // True once `count` samples have arrived, false after `timeout`.
-    bool wait_for_samples(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    bool wait_for_samples(std::size_t count,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::vector<std::int16_t> samples() const;
     std::size_t calls() const;
 
@@ -42,7 +41,8 @@ class LogLines {
     ~LogLines();
     std::vector<std::string> lines() const;
     // True once a line starting with `prefix` was logged, false after `timeout`.
-    bool wait_for(const std::string& prefix, std::chrono::milliseconds timeout = 5s) const;
+    bool wait_for(const std::string& prefix,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   private:
     class Sink;
@@ -53,6 +53,7 @@ class LogLines {
 // thread leaves the kernel's list a moment after the join returns.
 std::size_t settled_thread_count();
 // True once the process is down to `count` threads or fewer, false after `timeout`.
-bool thread_count_returns_to(std::size_t count, std::chrono::milliseconds timeout = 2s);
+bool thread_count_returns_to(std::size_t count,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
 }  // namespace tavrel::audio::test

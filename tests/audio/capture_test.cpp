@@ -16,6 +16,8 @@
 #include "audio/sample_format.hpp"
 
 namespace tavrel::audio {
+
+using namespace std::chrono_literals;
 namespace {
 
 using namespace test;

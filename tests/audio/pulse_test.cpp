@@ -8,6 +8,8 @@
 #include "audio/pulse_server.hpp"
 
 namespace tavrel::audio {
+
+using namespace std::chrono_literals;
 namespace {
 
 using namespace test;

@@ -7,13 +7,11 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "util/x_display.hpp"
 
 namespace tavrel::test {
 
-struct CloseDisplay {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using Connection = std::unique_ptr<Display, CloseDisplay>;
+using Connection = DisplayPtr;
 
 // Opens the display DISPLAY names; throws when it cannot.
 Connection connect();

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/x_display.hpp"
+
 namespace tavrel::test {
 namespace {
 
@@ -48,10 +50,7 @@ std::string read_display_number(int fd) {
     return number;
 }
 
-struct CloseDisplay {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using Connection = std::unique_ptr<Display, CloseDisplay>;
+using Connection = DisplayPtr;
 
 // The first window a root property names, if it names one.
 std::optional<unsigned long> root_window_property(const char* name) {
