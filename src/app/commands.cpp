@@ -1,8 +1,14 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <boost/json/parse.hpp>
+
 #include "app/session_token.hpp"
 #include "util/log.hpp"
 #include "windows/server_pages.hpp"
+#include "windows/vesk_window.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -39,6 +45,27 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                                                  call.args.number("r")});
                      return done();
                  });
+
+    commands.add("vesk_view",
+                 {{"x", ArgKind::Number},
+                  {"y", ArgKind::Number},
+                  {"width", ArgKind::Number},
+                  {"height", ArgKind::Number}},
+                 [&shell](const Call& call) {
+                     const auto whole = [&](std::string_view key) {
+                         return static_cast<int>(std::lround(call.args.number(key)));
+                     };
+                     windows::place_vesk_view(shell, {whole("x"), whole("y"),
+                                                      std::max(1, whole("width")),
+                                                      std::max(1, whole("height"))});
+                     return done();
+                 });
+
+    commands.add("vesk_window", {}, [&shell](const Call&) -> Value {
+        const auto frame = windows::vesk_frame(shell);
+        if (!frame) return fail("no vesk window");
+        return boost::json::parse(windows::frame_payload(*frame));
+    });
 
     commands.add("mode_now", {}, [&events, mode = app.mode](const Call&) {
         runtime::emit_mode(events, mode->get());

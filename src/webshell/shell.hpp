@@ -29,6 +29,16 @@ enum class WindowKind {
     Unmanaged,  // override-redirect: no frame, placed and stacked by the program alone
 };
 
+// Where a window's web view lies in it, in logical pixels from its top-left corner.
+struct ViewRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const ViewRect&, const ViewRect&) = default;
+};
+
 struct WindowSettings {
     std::string label = {};
     std::string url = {};  // one of the program's own pages (OwnPages::url) or an http(s) address
@@ -48,6 +58,9 @@ struct WindowSettings {
     bool visible = true;
     bool autoplay = false;  // media and audio may start without a user gesture
     WindowKind kind = WindowKind::Managed;
+    // The view at this place in the window instead of filling it: the engine then draws and
+    // composites only the view's area, however large the window is.
+    std::optional<ViewRect> view = {};
 };
 
 // Whether a window takes pointer events or lets them through to what lies below it.
@@ -81,6 +94,10 @@ class Window {
 
     void set_pointer(Pointer pointer);
 
+    // Moves and sizes the view of a window opened with a view place; the rest of the window
+    // stays transparent. Does nothing for a view that fills its window.
+    void place_view(const ViewRect& rect);
+
   private:
     friend class Shell;
     Window(Shell& shell, const WindowSettings& settings);
@@ -95,6 +112,8 @@ class Window {
     GtkWidget* window_;                  // own reference
     WebKitWebView* view_;                // own reference
     WebKitUserContentManager* content_;  // own reference: its handler outlives the view's
+    GtkWidget* fixed_ = nullptr;         // the view's container when it has a place of its own
+    std::optional<ViewRect> view_rect_;
     std::optional<Origin> origin_;
     bool transparent_;
     cairo_region_t* shown_ = nullptr;  // owned; null: nothing shown without a compositor

@@ -68,6 +68,16 @@ Window::Window(Shell& shell, const WindowSettings& s)
         composited_handler_ =
             g_signal_connect_swapped(screen, "composited-changed",
                                      G_CALLBACK(+[](Window* self) { self->apply_shape(); }), this);
+        // What the view does not cover stays clear, not whatever the buffer held.
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr) -> gboolean {
+                             cairo_save(cr);
+                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                             cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                             cairo_paint(cr);
+                             cairo_restore(cr);
+                             return FALSE;
+                         }),
+                         nullptr);
         apply_shape();
     }
 
@@ -76,7 +86,16 @@ Window::Window(Shell& shell, const WindowSettings& s)
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (s.view) {
+        fixed_ = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window_), fixed_);
+        gtk_fixed_put(GTK_FIXED(fixed_), GTK_WIDGET(view_), s.view->x, s.view->y);
+        gtk_widget_set_size_request(GTK_WIDGET(view_), s.view->width, s.view->height);
+        view_rect_ = s.view;
+        gtk_widget_show(fixed_);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
     gtk_widget_show(GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, s.url.c_str());
     if (s.visible) gtk_widget_show(window_);
@@ -127,6 +146,17 @@ void Window::set_pointer(Pointer pointer) {
     cairo_region_t* nothing = pointer == Pointer::PassThrough ? cairo_region_create() : nullptr;
     gtk_widget_input_shape_combine_region(window_, nothing);
     if (nothing) cairo_region_destroy(nothing);
+}
+
+void Window::place_view(const ViewRect& rect) {
+    if (!fixed_ || view_rect_ == rect) return;
+    if (!view_rect_ || view_rect_->x != rect.x || view_rect_->y != rect.y) {
+        gtk_fixed_move(GTK_FIXED(fixed_), GTK_WIDGET(view_), rect.x, rect.y);
+    }
+    if (!view_rect_ || view_rect_->width != rect.width || view_rect_->height != rect.height) {
+        gtk_widget_set_size_request(GTK_WIDGET(view_), rect.width, rect.height);
+    }
+    view_rect_ = rect;
 }
 
 void Window::apply_shape() {

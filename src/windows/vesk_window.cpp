@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "util/log.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the headers above.
@@ -14,6 +16,7 @@ namespace tavrel::windows {
 using namespace std::chrono_literals;
 using webshell::Pointer;
 using webshell::Shell;
+using webshell::ViewRect;
 using webshell::Window;
 using webshell::WindowKind;
 
@@ -110,7 +113,27 @@ Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
                        .visible = true,
                        .autoplay = true,
                        // A window manager's frame would take the clicks the window lets through.
-                       .kind = WindowKind::Unmanaged});
+                       .kind = WindowKind::Unmanaged,
+                       // Until the page has placed the vesk, the view lies where it shows nothing.
+                       .view = ViewRect{0, 0, 1, 1}});
+}
+
+std::optional<VeskFrame> vesk_frame(Shell& shell) {
+    Window* window = shell.window(vesk_label);
+    if (!window) return std::nullopt;
+    VeskFrame frame;
+    gtk_window_get_position(window->gtk(), &frame.x, &frame.y);
+    gtk_window_get_size(window->gtk(), &frame.width, &frame.height);
+    return frame;
+}
+
+std::string frame_payload(const VeskFrame& frame) {
+    return fmt::format(R"({{"width":{},"height":{},"x":{},"y":{}}})", frame.width, frame.height,
+                       frame.x, frame.y);
+}
+
+void place_vesk_view(Shell& shell, const ViewRect& rect) {
+    if (Window* window = shell.window(vesk_label)) window->place_view(rect);
 }
 
 Result<void> place_window(Shell& shell) {
@@ -146,6 +169,7 @@ Result<void> place_window(Shell& shell) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
     gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
     gtk_window_move(gtk, physical.x / scale, physical.y / scale);
+    if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
     return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <string>
 #include <string_view>
 
@@ -36,9 +39,27 @@ void choose_renderer();
 // Click-through from the start.
 Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_view title);
 
+// The vesk window's place and size on the screen, in logical pixels (the page's CSS pixels).
+struct VeskFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+// None without a vesk window.
+std::optional<VeskFrame> vesk_frame(webshell::Shell& shell);
+// {"width":…,"height":…,"x":…,"y":…}: what the page lays the vesk out against.
+std::string frame_payload(const VeskFrame& frame);
+// The vesk page's event that its window was placed anew, with frame_payload.
+inline constexpr std::string_view window_event = "vesk:window";
+
+// Moves the vesk's web view where its page asks; the page keeps the view as small as what it
+// draws, so that the engine composites only that much of the window.
+void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
+
 // Puts the vesk window over the whole primary monitor (else the one it is on), on every
 // workspace, above the others, never focused, letting the pointer through; lets its page use
-// the microphone. "no main window" when there is none.
+// the microphone; tells the page its new frame. "no main window" when there is none.
 Result<void> place_window(webshell::Shell& shell);
 
 // Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever

@@ -1,4 +1,5 @@
 import {forwardConsole} from './forward.js';
+import {frame} from './frame.js';
 import {Player} from './player.js';
 import {createView} from './view.js';
 import {invoker, wire} from './wire.js';
@@ -16,8 +17,10 @@ document.getElementById('root').append(canvas);
 const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const view = createView(canvas, {reducedMotion});
 const unwire = wire(bridge, view, (onDone) => new Player(onDone));
+const unframe = frame(bridge, view);
 
 window.addEventListener('pagehide', () => {
   view.destroy();
   unwire();
+  unframe();
 }, {once: true});

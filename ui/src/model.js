@@ -276,6 +276,19 @@ export class VeskModel {
     this.ripples = this.ripples.filter((t0) => now - t0 < RIPPLE_LIFE_MS);
   }
 
+  // Whether nothing moves but the breathing (and under reduced motion, nothing at all): idle,
+  // not dragged or coasting, every blend, level, spin, ripple and trail settled.
+  resting() {
+    const settled = (v, goal = 0) => Math.abs(v - goal) < 1e-3;
+    const t = this.trail;
+    return this.state === 'idle' && !this.drag && this.vx === 0 && this.vy === 0 &&
+        VIEW_STATES.every((s) => settled(this.weights[s], s === this.state ? 1 : 0)) &&
+        settled(this.lineOpacity, this.line ? 1 : 0) && settled(this.crossfade, 1) &&
+        settled(this.omega) && this.velH === 0 && this.ripples.length === 0 &&
+        settled(this.smoothed) && settled(this.pumpLevel) && settled(t.x, this.x) &&
+        settled(t.y, this.y) && (!this.reducedMotion || settled(this.radiusVel));
+  }
+
   // Tells the move callback where the body is, only when the rounded values change.
   report() {
     if (!this.onMove) return;

@@ -8,12 +8,26 @@ import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 const BUBBLE_FILL = 'rgba(18,22,25,0.9)';
 const BUBBLE_TEXT = '#e8ecec';
 const CORNER = 8;
+const BUBBLE_CLEARANCE = 4;  // between the bubble and the rings, bars and ripples round the body
 
 // `paths` maps each mode key to its parsed Path2D.
-export function paint(ctx, {ox, oy, ops}, ratio, paths) {
+export function paint(ctx, {ox, oy, ops, bubble}, ratio, paths) {
   ctx.setTransform(ratio, 0, 0, ratio, -ox * ratio, -oy * ratio);
   ctx.clearRect(ox, oy, CANVAS_W, CANVAS_H);
   ctx.lineCap = 'round';
+  // What is drawn round the body comes first and stays out of the bubble; the body and the
+  // bubble after it are drawn whole.
+  let clipped = false;
+  if (bubble) {
+    const outside = new Path2D();
+    outside.rect(ox, oy, CANVAS_W, CANVAS_H);
+    outside.rect(
+        bubble.left - BUBBLE_CLEARANCE, bubble.top - BUBBLE_CLEARANCE,
+        bubble.width + 2 * BUBBLE_CLEARANCE, BUBBLE_HEIGHT + 2 * BUBBLE_CLEARANCE);
+    ctx.save();
+    ctx.clip(outside, 'evenodd');
+    clipped = true;
+  }
   for (let i = 0; i < ops.length;) {
     switch (ops[i++]) {
       case OP.line:
@@ -31,6 +45,8 @@ export function paint(ctx, {ox, oy, ops}, ratio, paths) {
         break;
       case OP.body: {
         const [x, y, radius, direction, stretch, colour] = ops.slice(i, (i += 6));
+        if (clipped) ctx.restore();
+        clipped = false;
         ctx.save();
         ctx.translate(x, y);
         if (stretch !== 1) {

@@ -96,7 +96,9 @@ export function buildScene(model, fitter) {
   glyph(model.mode, model.crossfade);
   ops.push(OP.unsquash);
 
-  // The line bubble, beside the body on the side with more room.
+  // The line bubble, beside the body on the side with more room. Rings, bars and ripples keep
+  // clear of it.
+  let bubble = null;
   if (model.line && model.lineOpacity >= 0.02) {
     const opacity = model.lineOpacity;
     const shown = fitter.fit(model.line, CANVAS_W / 2 - r - BUBBLE_PADDING);
@@ -104,8 +106,9 @@ export function buildScene(model, fitter) {
     const left = model.x > model.W / 2 ? x - r - 16 - w : x + r + 16;
     const top = y - BUBBLE_HEIGHT / 2 + px((1 - opacity) * 6);
     ops.push(OP.bubble, shown.text, left, top, w, alpha(opacity), rgba(tones.mid, 0.45));
+    bubble = {left, top, width: w};
   }
-  return {ox, oy, ops};
+  return {ox, oy, ops, bubble};
 }
 
 export function sameScene(a, b) {

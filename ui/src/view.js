@@ -8,8 +8,14 @@ import {buildScene, CANVAS_H, CANVAS_W, sameScene} from './scene.js';
 // The vesk on its canvas: the frame timer, layout, pointer input and the drawing. A frame
 // whose scene equals the last one drawn leaves the canvas alone; a changed one is drawn
 // offscreen and copied over in one step, so the engine never shows a half-drawn frame.
+//
+// The page's view is only as large as what the vesk draws, and the program moves it within the
+// window the vesk floats in: the canvas sits in the view's middle, centred on the body, and the
+// vesk lays itself out against the window that the program describes.
 
 const FRAME_MS = 16;
+// Breathing alone crosses a quarter pixel at most about 12 times a second.
+const BREATHING_MS = 33;
 
 export function createView(canvas, {look: overrides, reducedMotion = false} = {}) {
   const look = makeLook(overrides);
@@ -23,9 +29,14 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
   measuring.font = BUBBLE_FONT;
   const fitter = new LineFitter((text) => measuring.measureText(text).width);
   let ratio = 1;
-  let drawn = null;  // the scene on the canvas now
+  let drawn = null;    // the scene on the canvas now
+  let window_ = null;  // the window the vesk floats in: {x, y, width, height} on the screen
+  let asked = null;    // the view's place last asked of the program
   let onTap = null;
+  let onView = null;
   let timer = 0;
+  let slow = false;  // the next frame waits as long as breathing allows
+  let destroyed = false;
 
   function layout() {
     ratio = Math.min(window.devicePixelRatio || 1, 2);
@@ -36,52 +47,91 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
       }
       canvas.style.width = `${CANVAS_W}px`;
       canvas.style.height = `${CANVAS_H}px`;
+      canvas.style.left = `calc(50% - ${CANVAS_W / 2}px)`;
+      canvas.style.top = `calc(50% - ${CANVAS_H / 2}px)`;
       screen.globalCompositeOperation = 'copy';  // resizing reset the context and cleared both
       drawn = null;
     }
-    model.layout(window.innerWidth, window.innerHeight);
+  }
+
+  // The view holds the canvas's middle: the body with its rings, and the bubble's side while a
+  // line is shown.
+  function place(scene) {
+    const width = model.line ? CANVAS_W : CANVAS_H;
+    const rect = {x: scene.ox + (CANVAS_W - width) / 2, y: scene.oy, width, height: CANVAS_H};
+    if (asked && ['x', 'y', 'width', 'height'].every((k) => asked[k] === rect[k])) return;
+    asked = rect;
+    onView?.(rect);
   }
 
   function frame() {
+    timer = 0;
     model.advance(performance.now());
     const scene = buildScene(model, fitter);
     if (!sameScene(scene, drawn)) {
       paint(drawing, scene, ratio, paths);
       screen.drawImage(offscreen, 0, 0);
-      if (scene.ox !== drawn?.ox || scene.oy !== drawn?.oy) {
-        canvas.style.transform = `translate(${scene.ox}px, ${scene.oy}px)`;
-      }
       drawn = scene;
     }
-    timer = setTimeout(frame, FRAME_MS);
+    place(scene);
+    const resting = model.resting();
+    // At rest under reduced motion nothing moves: no frame until something changes.
+    if (!(resting && reducedMotion)) schedule(resting ? BREATHING_MS : FRAME_MS);
   }
 
+  function schedule(ms) {
+    timer = setTimeout(frame, ms);
+    slow = ms > FRAME_MS;
+  }
+
+  // A change from outside is drawn at once, and may start motion.
+  function wake() {
+    if (!window_ || destroyed || (timer && !slow)) return;
+    clearTimeout(timer);
+    schedule(0);
+  }
+
+  // Pointer positions in the window's coordinates, whichever place the view has just now.
+  const at = (e) => [e.screenX - window_.x, e.screenY - window_.y];
   canvas.addEventListener('pointerdown', (e) => {
-    if (model.press(e.clientX, e.clientY)) canvas.setPointerCapture(e.pointerId);
+    if (window_ && model.press(...at(e))) canvas.setPointerCapture(e.pointerId);
+    wake();
   });
-  canvas.addEventListener('pointermove', (e) => model.move(e.clientX, e.clientY));
+  canvas.addEventListener('pointermove', (e) => window_ && model.move(...at(e)));
   canvas.addEventListener('pointerup', () => {
     const tapped = model.release();
     if (tapped !== null) onTap?.(tapped);
+    wake();
   });
   canvas.addEventListener('pointercancel', () => model.cancel());
   window.addEventListener('resize', layout);
   layout();
-  timer = setTimeout(frame, FRAME_MS);
 
+  const waking = (change) => (...args) => {
+    change(...args);
+    wake();
+  };
   return {
-    setState: (state) => model.setState(state, performance.now()),
-    setMode: (key) => model.setMode(key),
-    pushMic: (samples) => model.pushMic(samples, performance.now()),
+    setWindow: waking(({x = 0, y = 0, width, height}) => {
+      window_ = {x, y, width, height};
+      model.layout(width, height);
+    }),
+    setState: waking((state) => model.setState(state, performance.now())),
+    setMode: waking((key) => model.setMode(key)),
+    pushMic: waking((samples) => model.pushMic(samples, performance.now())),
     setOutput: (node) => model.setOutput(node),
-    setLine: (text) => model.setLine(text),
+    setLine: waking((text) => model.setLine(text)),
     onTap: (callback) => {
       onTap = callback;
     },
     onMove: (callback) => {
       model.onMove = callback;
     },
+    onView: (callback) => {
+      onView = callback;
+    },
     destroy: () => {
+      destroyed = true;
       clearTimeout(timer);
       window.removeEventListener('resize', layout);
     },
