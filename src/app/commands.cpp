@@ -55,9 +55,9 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                      const auto whole = [&](std::string_view key) {
                          return static_cast<int>(std::lround(call.args.number(key)));
                      };
-                     windows::place_vesk_view(shell, {whole("x"), whole("y"),
-                                                      std::max(1, whole("width")),
-                                                      std::max(1, whole("height"))});
+                     windows::place_vesk_view(shell,
+                                              {whole("x"), whole("y"), std::max(1, whole("width")),
+                                               std::max(1, whole("height"))});
                      return done();
                  });
 

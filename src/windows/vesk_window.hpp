@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <string>
-#include <string_view>
 
 #include "util/error.hpp"
 #include "util/locked.hpp"

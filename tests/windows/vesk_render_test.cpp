@@ -387,6 +387,41 @@ TEST_F(VeskRender, TheLineBubbleSitsOnTheSideWithRoomAndShowsTheEndOfALongLine) 
     EXPECT_TRUE(pages_.empty());
 }
 
+TEST_F(VeskRender, TheBarsKeepClearOfTheLineBubble) {
+    state("listening");
+    line("Heard so far");
+    ASSERT_TRUE(shows("bubble-bars-quiet", body_colour({124, 242, 164})));
+    const Sphere b = body();
+    const Rgb white = desktop();
+    Rgb bubble;
+    for (int c = 0; c < 3; ++c)
+        bubble[c] = static_cast<int>(std::lround(0.9 * Rgb{18, 22, 25}[c] + 0.1 * white[c]));
+    // Inside the bubble's end nearest the body, before its text, where the taller bars would
+    // reach; the bubble is on the side with more room.
+    const double side = b.x > 640 ? -1 : 1;
+    const auto clear = [&] {
+        for (int k = 3; k <= 9; k += 3) {
+            const int x = static_cast<int>(b.x + side * (b.r + 16 + k)), y = static_cast<int>(b.y);
+            if (!near(screen_pixel(x, y), bubble, 3)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(spin_until(clear, 3s)) << "no bubble beside the body";
+
+    int sent = 0, crossed = 0;
+    const auto started = std::chrono::steady_clock::now();
+    spin_until(
+        [&] {
+            const auto due = (std::chrono::steady_clock::now() - started) / 20ms;
+            while (sent <= due) emit("vesk:mic", payload({{"data", mic_block(sent++).c_str()}}));
+            if (sent > 75 && !clear()) ++crossed;  // once the voice has begun
+            return sent >= 150;
+        },
+        6s);
+    screenshot("bubble-bars-voice");
+    EXPECT_EQ(crossed, 0) << "bars were drawn over the bubble";
+}
+
 TEST_F(VeskRender, ATapOpensThePageOfTheLookAndADragOpensNothing) {
     ASSERT_TRUE(shows("tap-idle", body_colour({94, 213, 220})));
     ASSERT_TRUE(point_at_vesk());

@@ -12,9 +12,10 @@ export function frame(bridge, view) {
   const invoke = invoker(bridge);
   view.onView((rect) => invoke('vesk_view', rect).catch(ignore));
   const setWindow = (frame) => view.setWindow(frame);
-  const listening = Promise.resolve()
-                        .then(() => bridge.listen(WINDOW_EVENT, ({payload}) => setWindow(payload)))
-                        .catch((err) => console.error('listening to', WINDOW_EVENT, 'failed:', err));
+  const listening =
+      Promise.resolve()
+          .then(() => bridge.listen(WINDOW_EVENT, ({payload}) => setWindow(payload)))
+          .catch((err) => console.error('listening to', WINDOW_EVENT, 'failed:', err));
   // Placed before the page listened: the program answers with the window as it is.
   listening.then(() => invoke('vesk_window'))
       .then(setWindow)
