@@ -1,6 +1,14 @@
-// Throughput of the microphone's resampler, 48 kHz stereo F32 to 16 kHz mono 16-bit in blocks of
-// 480 frames, beside libsamplerate's SRC_LINEAR and speexdsp at quality 0 doing the same
-// conversion, and how often each block allocates.
+// Throughput of the microphone's resampler, stereo F32 to 16 kHz mono 16-bit in 10 ms blocks,
+// beside libsamplerate's SRC_LINEAR and speexdsp at quality 0 doing the same conversion, and how
+// often each block allocates. 48 kHz in 480-frame blocks is the common device; 44.1 kHz in
+// 441-frame blocks does not divide and takes the interpolating path.
+//
+// Each side is timed from the same stereo F32 block to the same 16-bit mono Block: the peers take
+// one channel, so their mix-down to mono and their conversion to 16-bit, as well as the Block's
+// allocation, are inside their timed region, as they are inside the Resampler's push. The peers'
+// float buffers are made once outside it, as the Resampler's state is. Mixing first is the cheaper
+// order for both peers: resampling both channels and mixing their output is no faster with
+// SRC_LINEAR and about twice as slow with speexdsp.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -42,13 +50,15 @@ namespace {
 
 using tavrel::audio::Block;
 
-constexpr std::size_t frames = 480;
-constexpr unsigned device_rate = 48000;
+// 10 ms at the device's rate.
+std::size_t frames(unsigned device_rate) {
+    return device_rate / 100;
+}
 
 // 10 ms of a 440 Hz tone on the left and 660 Hz on the right.
-std::vector<float> stereo_block() {
+std::vector<float> stereo_block(unsigned device_rate) {
     std::vector<float> block;
-    for (std::size_t k = 0; k < frames; ++k) {
+    for (std::size_t k = 0; k < frames(device_rate); ++k) {
         const double t = static_cast<double>(k) / device_rate;
         block.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t)));
         block.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 660 * t)));
@@ -63,11 +73,13 @@ void mix_down(std::span<const float> stereo, std::vector<float>& mono) {
     }
 }
 
-// The peers' floats as the block the capture callback owns, scaled as the Resampler scales.
+// The peers' floats as the block the capture callback owns, scaled and clamped as the Resampler
+// does it: scaled first, which gives the same samples and lets the compiler vectorise the loop
+// for the peers too.
 Block to_block(std::span<const float> out) {
     Block block(out.size());
     std::ranges::transform(out, block.begin(), [](float v) {
-        return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+        return static_cast<std::int16_t>(std::clamp(v * 32767.0f, -32767.0f, 32767.0f));
     });
     return block;
 }
@@ -75,8 +87,8 @@ Block to_block(std::span<const float> out) {
 // Runs `convert` once per iteration and reports output samples per second and allocations per
 // block.
 template <class Convert>
-void measure(benchmark::State& state, Convert convert) {
-    const std::vector<float> block = stereo_block();
+void measure(benchmark::State& state, unsigned device_rate, Convert convert) {
+    const std::vector<float> block = stereo_block(device_rate);
     std::size_t samples = 0;
     std::size_t allocated = 0;
     for (auto _ : state) {
@@ -91,30 +103,31 @@ void measure(benchmark::State& state, Convert convert) {
         benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
 }
 
-void tavrel_resampler(benchmark::State& state) {
+void tavrel_resampler(benchmark::State& state, unsigned device_rate) {
     tavrel::audio::Resampler resampler(2, device_rate / tavrel::audio::output_rate);
-    measure(state, [&](std::span<const float> block) { return resampler.push(block); });
+    measure(state, device_rate,
+            [&](std::span<const float> block) { return resampler.push(block); });
 }
 
 // The peers resample the mono mix into `out` and say how many samples they wrote there.
 template <class Resample>
-void measure_peer(benchmark::State& state, Resample resample) {
-    std::vector<float> mono(frames);
-    std::vector<float> out(frames);
-    measure(state, [&](std::span<const float> block) {
+void measure_peer(benchmark::State& state, unsigned device_rate, Resample resample) {
+    std::vector<float> mono(frames(device_rate));
+    std::vector<float> out(frames(device_rate));
+    measure(state, device_rate, [&](std::span<const float> block) {
         mix_down(block, mono);
         return to_block(std::span(out).first(resample(mono, out)));
     });
 }
 
-void libsamplerate_linear(benchmark::State& state) {
+void libsamplerate_linear(benchmark::State& state, unsigned device_rate) {
     int error = 0;
     SRC_STATE* src = src_new(SRC_LINEAR, 1, &error);
     if (src == nullptr) {
         state.SkipWithError(src_strerror(error));
         return;
     }
-    measure_peer(state, [&](std::vector<float>& mono, std::vector<float>& out) {
+    measure_peer(state, device_rate, [&](std::vector<float>& mono, std::vector<float>& out) {
         SRC_DATA data{};
         data.data_in = mono.data();
         data.input_frames = static_cast<long>(mono.size());
@@ -127,14 +140,14 @@ void libsamplerate_linear(benchmark::State& state) {
     src_delete(src);
 }
 
-void speexdsp_quality0(benchmark::State& state) {
+void speexdsp_quality0(benchmark::State& state, unsigned device_rate) {
     int error = 0;
     SpeexResamplerState* speex = speex_resampler_init(1, device_rate, 16000, 0, &error);
     if (speex == nullptr) {
         state.SkipWithError(speex_resampler_strerror(error));
         return;
     }
-    measure_peer(state, [&](std::vector<float>& mono, std::vector<float>& out) {
+    measure_peer(state, device_rate, [&](std::vector<float>& mono, std::vector<float>& out) {
         auto in_len = static_cast<spx_uint32_t>(mono.size());
         auto out_len = static_cast<spx_uint32_t>(out.size());
         speex_resampler_process_float(speex, 0, mono.data(), &in_len, out.data(), &out_len);
@@ -161,23 +174,39 @@ class Rates : public benchmark::ConsoleReporter {
     std::map<std::string, double> rates;
 };
 
+std::string name(const char* side, unsigned device_rate) {
+    return std::string(side) + "/" + std::to_string(device_rate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark(ours, tavrel_resampler);
-    benchmark::RegisterBenchmark(samplerate, libsamplerate_linear);
-    benchmark::RegisterBenchmark(speexdsp, speexdsp_quality0);
+    constexpr unsigned device_rates[] = {48000, 44100};
+    for (unsigned rate : device_rates) {
+        benchmark::RegisterBenchmark(name(ours, rate).c_str(), tavrel_resampler, rate);
+        benchmark::RegisterBenchmark(name(samplerate, rate).c_str(), libsamplerate_linear, rate);
+        benchmark::RegisterBenchmark(name(speexdsp, rate).c_str(), speexdsp_quality0, rate);
+    }
     benchmark::Initialize(&argc, argv);
     Rates reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const auto& r = reporter.rates;
-    std::printf(
-        "\noutput samples per second, 48 kHz stereo F32 -> 16 kHz mono, 480-frame blocks\n");
-    for (const char* peer : {samplerate, speexdsp}) {
-        if (r.contains(ours) && r.contains(peer)) {
-            std::printf("  %s / %s: %.2f\n", ours, peer, r.at(ours) / r.at(peer));
+    for (unsigned rate : device_rates) {
+        std::printf("\n%.1f kHz stereo F32 -> 16 kHz mono, %zu-frame blocks\n", rate / 1000.0,
+                    frames(rate));
+        for (const char* side : {ours, samplerate, speexdsp}) {
+            if (r.contains(name(side, rate))) {
+                std::printf("  %-26s %6.2f ns per output sample\n", side,
+                            1e9 / r.at(name(side, rate)));
+            }
+        }
+        for (const char* peer : {samplerate, speexdsp}) {
+            if (r.contains(name(ours, rate)) && r.contains(name(peer, rate))) {
+                std::printf("  %s / %s: %.2f\n", ours, peer,
+                            r.at(name(ours, rate)) / r.at(name(peer, rate)));
+            }
         }
     }
     return 0;

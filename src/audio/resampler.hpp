@@ -27,10 +27,17 @@ class Resampler {
     double position() const { return position_; }
 
   private:
-    float mean(std::span<const float> block, std::size_t frame) const;
+    template <unsigned Channels>
+    Block convert(const float* samples, std::size_t frames);
 
     unsigned channels_;
     double ratio_;
+    // Full scale / channels_: the mean and the scaling in one multiplication, the same to the
+    // last bit as dividing and then scaling when the channel count is a power of two.
+    float weight_;
+    // An integer ratio from a position that starts at 0 only ever reads whole frames, so the
+    // interpolation term is always 0 and is not computed.
+    bool whole_;
     double position_ = 0.0;
 };
 

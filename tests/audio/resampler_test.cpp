@@ -1,8 +1,13 @@
 #include "audio/resampler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ranges>
+#include <span>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +143,118 @@ TEST(Resampler, KeepsTheOutputRateAt44kHz) {
         EXPECT_NEAR(static_cast<double>(total), 16000.0, 1.0) << "blocks of " << frames;
     }
 }
+
+// The resampler as first written, a frame's mean and one output sample at a time: what the
+// faster one has to match.
+class Reference {
+  public:
+    Reference(unsigned channels, double ratio) : channels_(std::max(channels, 1u)), ratio_(ratio) {}
+
+    Block push(std::span<const float> block) {
+        const std::size_t frames = block.size() / channels_;
+        Block out;
+        while (position_ < static_cast<double>(frames)) {
+            const auto i = static_cast<std::size_t>(position_);
+            const float a = mean(block, i);
+            const float b = i + 1 < frames ? mean(block, i + 1) : a;
+            const auto fraction = static_cast<float>(position_ - static_cast<double>(i));
+            const float v = std::clamp(a + (b - a) * fraction, -1.0f, 1.0f) * 32767.0f;
+            out.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f)));
+            position_ += ratio_;
+        }
+        position_ -= static_cast<double>(frames);
+        return out;
+    }
+
+    double position() const { return position_; }
+
+  private:
+    float mean(std::span<const float> block, std::size_t frame) const {
+        float sum = 0.0f;
+        for (float s : block.subspan(frame * channels_, channels_)) sum += s;
+        return sum / static_cast<float>(channels_);
+    }
+
+    unsigned channels_;
+    double ratio_;
+    double position_ = 0.0;
+};
+
+// Blocks as a device might deliver them, in frames.
+struct Split {
+    const char* name;
+    std::vector<std::size_t> frames;  // empty: 10 ms at the device's rate, 50 times
+};
+
+void PrintTo(const Split& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const Split splits[] = {
+    {"TenMilliseconds", {}},
+    {"Uneven", {1, 2, 3, 5, 160, 0, 479, 1000, 7, 441, 2, 1024}},
+    {"OneFrameEach", std::vector<std::size_t>(60, 1)},
+};
+
+// Deterministic noise a little beyond full scale, so clamping is exercised too.
+Samples noise(std::size_t n) {
+    Samples out;
+    std::uint32_t state = 12345;
+    for (std::size_t k = 0; k < n; ++k) {
+        state = state * 1664525u + 1013904223u;
+        out.push_back(static_cast<float>(state >> 8) * 0x1p-24f * 2.5f - 1.25f);
+    }
+    return out;
+}
+
+using Case = std::tuple<double, unsigned, Split>;  // device rate, channels, blocks
+
+class AgainstReference : public testing::TestWithParam<Case> {};
+
+// Every block gives as many samples as the reference's, each within one step of it (exactly it
+// when the channel count is a power of two), and the position carried is the same double.
+TEST_P(AgainstReference, GivesItsSamplesWithinOneAndItsPosition) {
+    const auto& [rate, channels, split] = GetParam();
+    const double ratio = rate / output_rate;
+    std::vector<std::size_t> frames = split.frames;
+    if (frames.empty()) frames.assign(50, static_cast<std::size_t>(rate / 100.0));
+    Resampler resampler(channels, ratio);
+    Reference reference(channels, ratio);
+    const bool exact = (channels & (channels - 1)) == 0;
+    std::size_t total = 0;
+    for (std::size_t size : frames) total += size;
+    const Samples signal = noise(total * std::max(channels, 1u));
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < frames.size(); ++b) {
+        const std::span<const float> block(signal.data() + at, frames[b] * std::max(channels, 1u));
+        at += block.size();
+        const Block got = resampler.push(block);
+        const Block want = reference.push(block);
+        ASSERT_EQ(got.size(), want.size()) << "block " << b;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            if (exact) {
+                ASSERT_EQ(got[k], want[k]) << "block " << b << ", sample " << k;
+            } else {
+                ASSERT_LE(std::abs(got[k] - want[k]), 1) << "block " << b << ", sample " << k;
+            }
+        }
+        ASSERT_EQ(resampler.position(), reference.position()) << "block " << b;
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    const auto& [rate, channels, split] = info.param;
+    return std::to_string(static_cast<int>(rate)) + "Hz" + std::to_string(channels) + "Channels" +
+           split.name;
+}
+
+// 48 kHz and 96 kHz divide exactly (3 and 6), 16 kHz is 1, 44.1 kHz and 46.4 kHz (2.9) carry a
+// fraction, 8 kHz gives two samples a frame; 0 channels is taken as one.
+INSTANTIATE_TEST_SUITE_P(
+    Resampler, AgainstReference,
+    testing::Combine(testing::Values(48000.0, 44100.0, 16000.0, 96000.0, 46400.0, 8000.0),
+                     testing::Values(1u, 2u, 6u, 3u, 0u), testing::ValuesIn(splits)),
+    case_name);
 
 }  // namespace
 }  // namespace tavrel::audio
