@@ -117,6 +117,7 @@ class Window {
     std::optional<Origin> origin_;
     bool transparent_;
     cairo_region_t* shown_ = nullptr;  // owned; null: nothing shown without a compositor
+    bool shaped_ = false;              // a shape limits the window now
     gulong composited_handler_ = 0;
     bool destroyed_ = false;
 };

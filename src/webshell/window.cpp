@@ -162,12 +162,15 @@ void Window::place_view(const ViewRect& rect) {
 void Window::apply_shape() {
     if (!transparent_) return;
     if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
-        gtk_widget_shape_combine_region(window_, nullptr);
+        // The whole window blends; a shape set before goes, and none is set again and again.
+        if (shaped_) gtk_widget_shape_combine_region(window_, nullptr);
+        shaped_ = false;
         return;
     }
     cairo_region_t* nothing = shown_ ? nullptr : cairo_region_create();
     gtk_widget_shape_combine_region(window_, shown_ ? shown_ : nothing);
     if (nothing) cairo_region_destroy(nothing);
+    shaped_ = true;
 }
 
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* message,

@@ -114,8 +114,8 @@ Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
                        .autoplay = true,
                        // A window manager's frame would take the clicks the window lets through.
                        .kind = WindowKind::Unmanaged,
-                       // Until the page has placed the vesk, the view lies where it shows nothing.
-                       .view = ViewRect{0, 0, 1, 1}});
+                       // The view fills the window until the page has placed it.
+                       .view = ViewRect{0, 0, 560, 300}});
 }
 
 std::optional<VeskFrame> vesk_frame(Shell& shell) {
@@ -150,6 +150,7 @@ Result<void> place_window(Shell& shell) {
 
     WebKitWebView* view = window->web_view();
     webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_permission), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
 
@@ -169,6 +170,8 @@ Result<void> place_window(Shell& shell) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
     gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
     gtk_window_move(gtk, physical.x / scale, physical.y / scale);
+    // Filled again, until the page, told of its new frame, asks for its place in it.
+    window->place_view({0, 0, physical.width / scale, physical.height / scale});
     if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
     return {};
 }

@@ -57,7 +57,8 @@ void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 
 // Puts the vesk window over the whole primary monitor (else the one it is on), on every
 // workspace, above the others, never focused, letting the pointer through; lets its page use
-// the microphone; tells the page its new frame. "no main window" when there is none.
+// the microphone; fills the window with the view and tells the page its new frame. "no main
+// window" when there is none.
 Result<void> place_window(webshell::Shell& shell);
 
 // Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever

@@ -68,12 +68,14 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     timer = 0;
     model.advance(performance.now());
     const scene = buildScene(model, fitter);
-    if (!sameScene(scene, drawn)) {
+    // A view that fills the window, as a new frame leaves it, is placed before it is drawn on.
+    const unplaced = asked === null;
+    place(scene);
+    if (!unplaced && !sameScene(scene, drawn)) {
       paint(drawing, scene, ratio, paths);
       screen.drawImage(offscreen, 0, 0);
       drawn = scene;
     }
-    place(scene);
     const resting = model.resting();
     // At rest under reduced motion nothing moves: no frame until something changes.
     if (!(resting && reducedMotion)) schedule(resting ? BREATHING_MS : FRAME_MS);
@@ -114,6 +116,7 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
   return {
     setWindow: waking(({x = 0, y = 0, width, height}) => {
       window_ = {x, y, width, height};
+      asked = null;
       model.layout(width, height);
     }),
     setState: waking((state) => model.setState(state, performance.now())),
