@@ -95,6 +95,10 @@ void choose_renderer() {
     GdkScreen* screen = gdk_screen_get_default();
     const bool composited = screen && gdk_screen_is_composited(screen);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+    // Mesa's software rasterizer, where there is no GPU, wakes a thread per core for every frame;
+    // for a view the vesk's size that costs more than it saves (measured: half the vesk's CPU
+    // at rest). Hardware drivers ignore it.
+    setenv("LP_NUM_THREADS", "1", 0);
 }
 
 Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {

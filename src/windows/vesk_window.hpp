@@ -30,7 +30,8 @@ using VeskSphere = Locked<Sphere>;
 // With the display open and before any webview exists: the engine's DMA-BUF renderer where a
 // compositing manager runs, since its fallback leaves whatever moved or faded behind on a
 // transparent window; the fallback without one, since only it keeps the content of a window
-// shown through a shape. A value already in WEBKIT_DISABLE_DMABUF_RENDERER, even empty, stays.
+// shown through a shape; and one thread for the software rasterizer. A value already in
+// WEBKIT_DISABLE_DMABUF_RENDERER or LP_NUM_THREADS, even empty, stays.
 void choose_renderer();
 
 // The vesk window "main", titled `title`, showing the program's page "index.html".
