@@ -47,8 +47,9 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
       }
       canvas.style.width = `${CANVAS_W}px`;
       canvas.style.height = `${CANVAS_H}px`;
-      canvas.style.left = `calc(50% - ${CANVAS_W / 2}px)`;
-      canvas.style.top = `calc(50% - ${CANVAS_H / 2}px)`;
+      // In the view's middle, whatever size the program gives the view.
+      canvas.style.transform =
+          `translate(calc(50vw - ${CANVAS_W / 2}px), calc(50vh - ${CANVAS_H / 2}px))`;
       screen.globalCompositeOperation = 'copy';  // resizing reset the context and cleared both
       drawn = null;
     }
