@@ -18,6 +18,12 @@ export class FakeAudioContext {
     return Promise.resolve();
   }
 
+  suspend() {
+    this.suspends = (this.suspends ?? 0) + 1;
+    this.state = 'suspended';
+    return Promise.resolve();
+  }
+
   close() {
     this.closed = true;
     this.state = 'closed';

@@ -151,3 +151,28 @@ describe('player', () => {
     assert.equal(context.closed, true);
   });
 });
+
+describe('an idle player', () => {
+  test('lets its audio context rest 3 s after the last sound and wakes it for a turn', (t) => {
+    t.mock.timers.enable({apis: ['setTimeout']});
+    const ctx = new FakeAudioContext();
+    const idle = new Player(() => {}, () => ctx);
+    t.mock.timers.tick(2999);
+    assert.equal(ctx.state, 'running');
+    t.mock.timers.tick(1);
+    assert.equal(ctx.state, 'suspended', 'at rest from the start');
+
+    idle.prepare();
+    assert.equal(ctx.state, 'running');
+    t.mock.timers.tick(10000);
+    assert.equal(ctx.state, 'running', 'awake for the whole turn');
+
+    idle.push(1, chunk(24000));
+    idle.end(1);
+    t.mock.timers.tick(10000);
+    assert.equal(ctx.state, 'running', 'not while a reply plays');
+    ctx.finish(ctx.sources[0]);
+    t.mock.timers.tick(3000);
+    assert.equal(ctx.state, 'suspended', 'at rest again after the reply');
+  });
+});

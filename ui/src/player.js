@@ -5,6 +5,9 @@ import {decodeSamples, SAMPLE_SCALE} from './samples.js';
 
 const PLAYBACK_RATE = 24000;
 const LEAD = 0.02;  // seconds between a chunk's arrival and its start when nothing is queued
+// An idle context keeps the engine's audio threads running; it rests this long after the last
+// sound, and wakes when a turn begins.
+const REST_AFTER_MS = 3000;
 
 const createContext = () =>
     new AudioContext({latencyHint: 'interactive', sampleRate: PLAYBACK_RATE});
@@ -22,9 +25,29 @@ export class Player {
     this.endReceived = false;
     this.playing = 0;
     this.sources = [];
+    this.restTimer = 0;
+    this.restWhenIdle();
+  }
+
+  // A turn has begun: its reply will find the context awake.
+  prepare() {
+    clearTimeout(this.restTimer);
+    if (this.context.state === 'suspended') this.context.resume().catch(() => {});
+  }
+
+  // Rests the context once it has been silent for a while; a sound still playing keeps it awake
+  // and rests it when it ends.
+  restWhenIdle() {
+    clearTimeout(this.restTimer);
+    this.restTimer = setTimeout(() => {
+      if (this.playing === 0 && this.context.state === 'running')
+        this.context.suspend().catch(() => {});
+    }, REST_AFTER_MS);
+    this.restTimer.unref?.();  // where timers hold a process open (Node), this one does not
   }
 
   push(gen, data) {
+    clearTimeout(this.restTimer);
     if (gen !== this.gen) {
       this.stop();
       this.gen = gen;
@@ -74,10 +97,12 @@ export class Player {
     this.playing = 0;
     this.endReceived = false;
     this.nextStart = 0;
+    this.restWhenIdle();
   }
 
   destroy() {
     this.stop();
+    clearTimeout(this.restTimer);
     return this.context.close();
   }
 
@@ -85,6 +110,7 @@ export class Player {
     if (this.playing === 0 && this.endReceived && gen === this.gen) {
       this.endReceived = false;
       this.onDone(gen);
+      this.restWhenIdle();
     }
   }
 }

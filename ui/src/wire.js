@@ -27,7 +27,12 @@ export function wire(bridge, view, makePlayer) {
 
   const handlers = {
     'vesk:mic': ({data}) => view.pushMic(decodeSamples(data)),
-    'vesk:state': ({state}) => view.setState(viewState(state)),
+    'vesk:state': ({state}) => {
+      // The engine's audio rests between turns: woken when one begins, put to rest after it.
+      if (state === 'listening') player.prepare();
+      if (state === 'idle') player.restWhenIdle();
+      view.setState(viewState(state));
+    },
     'vesk:line': ({text}) => view.setLine(text),
     'vesk:mode': ({mode}) => view.setMode(mode),
     'vesk:audio': ({gen, data}) => player.push(gen, data),
