@@ -22,16 +22,27 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
+# The vesk as it was before its window drew only what changed, which bench/vesk_cpu.sh measures
+# beside the vesk now: a worktree of BENCH_BEFORE_COMMIT made at BENCH_BEFORE when nothing is
+# there (or BENCH_BEFORE=path of any checkout), built in $(BENCH_BEFORE)/build-bench with this
+# checkout's harness (bench/checkout/).
+BENCH_BEFORE ?= build-bench-before
+BENCH_BEFORE_COMMIT ?= cb8b066
+
 # Benchmarks print their figures beside a peer; they are not part of `make test`.
 bench:
 	@$(MAKE) --no-print-directory build BUILD=build-bench BUILD_TYPE=Release TARGET=benchmarks \
 	    CMAKE_FLAGS="-DTAVREL_BENCHMARKS=ON"
+	@[ -e $(BENCH_BEFORE) ] || git worktree add --detach $(BENCH_BEFORE) $(BENCH_BEFORE_COMMIT)
+	@cmake -S bench/checkout -B $(BENCH_BEFORE)/build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DTAVREL_CHECKOUT=$(abspath $(BENCH_BEFORE)) >/dev/null
+	@cmake --build $(BENCH_BEFORE)/build-bench --target tavrel vesk_scene -j $(JOBS)
 	build-bench/bench/resampler_bench
 	build-bench/bench/link_bench
 	build-bench/bench/seam_bench
 	build-bench/bench/typing_bench
 	build-bench/bench/vesk_frame_bench
-	bench/vesk_cpu.sh build-bench/src/tavrel
+	bench/vesk_cpu.sh build-bench $(BENCH_BEFORE)/build-bench
 	build-bench/bench/e2e_bench
 
 format:

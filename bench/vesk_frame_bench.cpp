@@ -1,40 +1,92 @@
-// The vesk page's own cost per frame, timed inside the page over 10 s of listening with
-// "vesk:mic" at 50 blocks a second, and the CPU of this process with the engine's while the
-// vesk then breathes for 20 s: as the program draws, and with the canvas's acceleration off.
-// Figures only; run by `make bench` on the private display with a compositor.
-#include <gtest/gtest.h>
-
+// The vesk page's frames, counted and timed inside the page, each case on a private display of
+// its own (Xvfb, session bus, xcompmgr, a PulseAudio null sink for the reply) with the renderer
+// the program picks there:
+//   - 1280x800, 10 s of listening with "vesk:mic" at 50 blocks a second; then the CPU of this
+//     bench's process tree while the vesk breathes for 20 s;
+//   - 3840x2160 with GDK_SCALE=2, 20 s of speaking with a reply streamed as it plays, after 6 s
+//     of warm-up: distinct frames a second and the frame-time p99;
+// as the program draws (canvas accelerated) beside the canvas's acceleration off. Figures only.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
+#include "vesk_drive.hpp"
 
-#include "app/access.hpp"
-#include "app/commands.hpp"
-#include "app/page_events.hpp"
-#include "app/resources.hpp"
-#include "support/display_fixture.hpp"
-#include "support/page_driver.hpp"
-#include "webshell/own_pages.hpp"
-#include "windows/vesk_signals.hpp"
-#include "windows/vesk_window.hpp"
-#include "windows/windows_fixture.hpp"
-
-namespace tavrel::test {
+namespace tavrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
 
-// CPU seconds used so far by a process and everything it started.
+// A program this bench started; it dies with the process that started it. An argument
+// containing "{fd}" gets a pipe on which the program announces itself with one line, which
+// the constructor waits for, at most 10 s.
+class Child {
+  public:
+    explicit Child(std::vector<std::string> argv) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        for (auto& a : argv)
+            if (auto at = a.find("{fd}"); at != std::string::npos)
+                a.replace(at, 4, std::to_string(fds[1]));
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        pollfd p{fds[0], POLLIN, 0};
+        std::string got;
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, n);
+        }
+        close(fds[0]);
+        if (auto end = got.find('\n'); end != std::string::npos) line_ = got.substr(0, end);
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    const std::string& line() const { return line_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string line_;
+};
+
+// CPU seconds used so far by a process and everything it started, the ended ones it waited for
+// included.
 double tree_cpu(pid_t root) {
     std::map<pid_t, std::pair<pid_t, double>> procs;  // pid → parent, seconds
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -47,12 +99,13 @@ double tree_cpu(pid_t root) {
         const auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(text.substr(close + 2));
-        std::string field;
         std::vector<std::string> f;
-        while (rest >> field) f.push_back(field);
-        if (f.size() < 13) continue;
-        // After the name: state, ppid, …; utime and stime are the 12th and 13th.
-        procs[pid] = {std::stoi(f[1]), (std::stod(f[11]) + std::stod(f[12])) / tick};
+        for (std::string field; rest >> field;) f.push_back(field);
+        if (f.size() < 15) continue;
+        // After the name: state, ppid, …; utime, stime, cutime and cstime are the 12th to 15th.
+        double ticks = 0;
+        for (int i = 11; i < 15; ++i) ticks += std::stod(f[i]);
+        procs[pid] = {std::stoi(f[1]), ticks / tick};
     }
     closedir(dir);
     double total = 0;
@@ -70,85 +123,148 @@ double tree_cpu(pid_t root) {
     return total;
 }
 
-// Times every frame callback (the page's only 16 ms timer) from now on.
-constexpr const char* time_frames = R"(
-    window.frameMs = [];
-    const plain = window.setTimeout;
-    window.setTimeout = (callback, delay, ...rest) => plain((...args) => {
-      if (delay !== 16) return callback(...args);
-      const start = performance.now();
-      try { return callback(...args); } finally { frameMs.push(performance.now() - start); }
-    }, delay, ...rest);)";
+// % of one core used by this process's tree while `span` passes in the main loop.
+double cpu_while(std::chrono::milliseconds span) {
+    const double before = tree_cpu(getpid());
+    const auto start = std::chrono::steady_clock::now();
+    spin_for(span);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100 * (tree_cpu(getpid()) - before) / seconds;
+}
+
+// Runs `measure` in a process of its own on a private display of that size, with a session
+// bus, xcompmgr and a PulseAudio null sink for the page's sound, GTK initialised and the
+// renderer chosen as the program does; false when the display or the measurement failed.
+bool on_display(int width, int height, int scale, const std::function<bool()>& measure) {
+    std::fflush(stdout);
+    char made[] = "/tmp/vesk-frame-bench-XXXXXX";
+    if (!mkdtemp(made)) return false;
+    const std::string dir = made;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Child x({"Xvfb", "-displayfd", "{fd}", "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                 "-wr"});
+        if (x.line().empty()) {
+            std::fprintf(stderr, "Xvfb did not start\n");
+            std::_Exit(1);
+        }
+        setenv("DISPLAY", (":" + x.line()).c_str(), 1);
+        Child bus({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
+        const std::string sound = dir + "/native";
+        Child pulse({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
+                     "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                     "module-null-sink", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + sound});
+        for (int i = 0; i < 50 && !std::filesystem::exists(sound); ++i) usleep(100'000);
+        if (!std::filesystem::exists(sound)) {
+            std::fprintf(stderr, "PulseAudio did not start\n");
+            std::_Exit(1);
+        }
+        setenv("PULSE_SERVER", ("unix:" + sound).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) std::_Exit(1);
+        Child compositor({"xcompmgr"});
+        if (!spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s)) {
+            std::fprintf(stderr, "xcompmgr did not start\n");
+            std::_Exit(1);
+        }
+        windows::choose_renderer();
+        const bool ok = measure();
+        std::fflush(nullptr);
+        std::_Exit(ok ? 0 : 1);  // the engine is not torn down; its processes and ours follow
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 struct Option {
     const char* name;
     bool canvas_acceleration;
 };
+constexpr Option options[] = {{"as the program (canvas accelerated)", true},
+                              {"canvas acceleration off", false}};
 
-void measure(const Option& option) {
-    auto made =
-        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
-    ASSERT_TRUE(made);
-    auto& shell = *made;
-    boost::asio::io_context io;
-    const app::AppState app{runtime::MsgSender(runtime::make_runtime_channel(io.get_executor()))};
-    app::PageEvents events(shell);
-    app::add_app_commands(shell, events, app, [](std::string_view) -> Result<void> { return {}; });
-    auto* vesk = *windows::open_vesk_window(shell, "Tavrel");
-    webkit_settings_set_enable_2d_canvas_acceleration(
-        webkit_web_view_get_settings(vesk->web_view()), option.canvas_acceleration);
-    ASSERT_TRUE(windows::place_window(shell));
-    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
-    spin_until([] { return false; }, 1s);
-
-    ASSERT_TRUE(run_js(*vesk, time_frames));
-    shell.emit("vesk:state", R"({"state":"listening"})");
-    const auto start = std::chrono::steady_clock::now();
-    int sent = 0;
-    spin_until(
-        [&] {
-            const auto due = (std::chrono::steady_clock::now() - start) / 20ms;
-            while (sent <= due) shell.emit("vesk:mic", R"({"data":")" + mic_block(sent++) + "\"}");
-            return sent >= 500;
-        },
-        12s);
-    auto stats = run_js(*vesk, R"(
-        const ms = frameMs.slice().sort((a, b) => a - b);
-        const mean = ms.reduce((a, b) => a + b, 0) / ms.length;
-        return [ms.length, mean, ms[Math.floor(ms.length * 0.99)]];)");
-
-    shell.emit("vesk:state", R"({"state":"idle"})");
-    spin_until([] { return false; }, 3s);  // the bars fall back, the colours settle
-    const double before = tree_cpu(getpid());
-    const auto idle_start = std::chrono::steady_clock::now();
-    spin_until([] { return false; }, 20s);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_start).count();
-    const double idle = 100 * (tree_cpu(getpid()) - before) / seconds;
-
-    std::string s = stats.value_or("[0,0,0]");
-    int frames = 0;
-    double mean = 0, p99 = 0;
-    std::sscanf(s.c_str(), "[%d,%lf,%lf]", &frames, &mean, &p99);
-    std::printf("%-34s %7d %9.3f %9.3f %9.1f\n", option.name, frames, mean, p99, idle);
-    std::fflush(stdout);
+Result<std::unique_ptr<Vesk>> open_with(const Option& option) {
+    return Vesk::open([&](WebKitWebView* view) {
+        webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view),
+                                                          option.canvas_acceleration);
+    });
 }
 
-TEST(VeskFrameBench, PrintsTheFigures) {
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    Child compositor({"xcompmgr"});
-    ASSERT_TRUE(spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }));
-    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    windows::choose_renderer();
-    std::printf("\nvesk page, 1280x800 covering window, xcompmgr, renderer DMA-BUF=%s\n",
-                getenv("WEBKIT_DISABLE_DMABUF_RENDERER")[0] == '0' ? "on" : "off");
-    std::printf("%-34s %7s %9s %9s %9s\n", "option", "frames", "mean ms", "p99 ms", "idle CPU%");
-    for (const Option& option : {Option{"as the program (canvas accelerated)", true},
-                                 Option{"canvas acceleration off", false}}) {
-        measure(option);
-    }
+bool failed(const Error& error) {
+    std::fprintf(stderr, "%s\n", error.chain().c_str());
+    return false;
+}
+
+bool listening_then_idle(const Option& option) {
+    auto vesk = open_with(option);
+    if (!vesk) return failed(vesk.error());
+    spin_for(1s);
+    if (auto counting = (*vesk)->count_frames(); !counting) return failed(counting.error());
+    (*vesk)->play(Scene::Listening);
+    spin_for(10s);
+    auto frames = (*vesk)->frames();
+    if (!frames) return failed(frames.error());
+    (*vesk)->play(Scene::Rest);
+    spin_for(3s);  // the bars fall back, the colours settle
+    const double idle = cpu_while(20s);
+    std::printf("%-36s %9d %9.1f %9.3f %9.3f %11.1f\n", option.name, frames->callbacks,
+                frames->frames / frames->seconds, frames->mean_ms, frames->p99_ms, idle);
+    return true;
+}
+
+bool speaking(const Option& option) {
+    auto vesk = open_with(option);
+    if (!vesk) return failed(vesk.error());
+    (*vesk)->play(Scene::Speaking);
+    spin_for(6s);
+    if (auto counting = (*vesk)->count_frames(); !counting) return failed(counting.error());
+    const double cpu = cpu_while(20s);
+    auto frames = (*vesk)->frames();
+    if (!frames) return failed(frames.error());
+    std::printf("%-36s %9.1f %9.1f %9.3f %9.3f %9.1f %11.1f\n", option.name,
+                frames->frames / frames->seconds, frames->callbacks / frames->seconds,
+                frames->mean_ms, frames->p99_ms, frames->p99_gap_ms, cpu);
+    return true;
 }
 
 }  // namespace
-}  // namespace tavrel::test
+}  // namespace tavrel::bench
+
+int main() {
+    using namespace tavrel::bench;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
+    bool ok = true;
+    std::printf(
+        "\nvesk page, 1280x800 covering window, xcompmgr, the renderer the program picks\n"
+        "  listening 10 s (mic at 50 blocks/s): frame callbacks, frames drawn per second, their\n"
+        "  script time in the page (mean, p99; the page's clock, 1 ms steps); then idle CPU%%\n"
+        "  over 20 s of one core, this bench's process tree: it, its web engine, Xvfb, xcompmgr,\n"
+        "  the bus and the sound server\n");
+    std::printf("%-36s %9s %9s %9s %9s %11s\n", "option", "callbacks", "drawn/s", "mean ms",
+                "p99 ms", "idle CPU%");
+    for (const Option& option : options)
+        ok = on_display(1280, 800, 1, [&] { return listening_then_idle(option); }) && ok;
+
+    std::printf(
+        "\nvesk page, 3840x2160 with GDK_SCALE=2, speaking (a reply streamed as it plays), 20 s "
+        "after 6 s\n"
+        "  drawn/s: frames whose pixels the page drew on its canvas; callbacks/s: frame timer\n"
+        "  runs; frame ms: script time of a drawn frame (mean, p99); gap: p99 between drawn\n"
+        "  frames; CPU%%: this bench's process tree as above, over the same 20 s\n");
+    std::printf("%-36s %9s %9s %9s %9s %9s %11s\n", "option", "drawn/s", "calls/s", "mean ms",
+                "p99 ms", "gap p99", "CPU%");
+    for (const Option& option : options)
+        ok = on_display(3840, 2160, 2, [&] { return speaking(option); }) && ok;
+    return ok ? 0 : 1;
+}

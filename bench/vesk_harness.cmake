@@ -1,0 +1,8 @@
+# The vesk scene harness, over the tavrel_app of the build it is part of: each checkout's build
+# shows its own page and window. Included by bench/CMakeLists.txt and by bench/checkout/.
+add_library(tavrel_vesk_drive STATIC ${CMAKE_CURRENT_LIST_DIR}/vesk_drive.cpp)
+target_link_libraries(tavrel_vesk_drive PUBLIC tavrel_app)
+add_executable(vesk_scene ${CMAKE_CURRENT_LIST_DIR}/vesk_scene.cpp)
+target_link_libraries(vesk_scene PRIVATE tavrel_vesk_drive)
+set_target_properties(tavrel_vesk_drive vesk_scene PROPERTIES CXX_STANDARD 23
+  CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
