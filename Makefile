@@ -22,10 +22,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-# The vesk as it was before its window drew only what changed, which bench/vesk_cpu.sh measures
-# beside the vesk now: a worktree of BENCH_BEFORE_COMMIT made at BENCH_BEFORE when nothing is
-# there (or BENCH_BEFORE=path of any checkout), built in $(BENCH_BEFORE)/build-bench with this
-# checkout's harness (bench/checkout/).
+# The vesk as it was before its web view became as small as what it draws, which
+# bench/vesk_cpu.sh measures beside the vesk now: a worktree of BENCH_BEFORE_COMMIT made at
+# BENCH_BEFORE when nothing is there (or BENCH_BEFORE=path of any checkout), built in
+# $(BENCH_BEFORE)/build-bench with this checkout's harness (bench/checkout/).
 BENCH_BEFORE ?= build-bench-before
 BENCH_BEFORE_COMMIT ?= cb8b066
 
