@@ -31,6 +31,7 @@ bench:
 	build-bench/bench/seam_bench
 	build-bench/bench/typing_bench
 	build-bench/bench/vesk_frame_bench
+	build-bench/bench/vesk_growth_bench
 	bench/vesk_cpu.sh build-bench/src/tavrel
 	build-bench/bench/e2e_bench
 
