@@ -42,8 +42,10 @@ bench:
 	build-bench/bench/seam_bench
 	build-bench/bench/typing_bench
 	build-bench/bench/vesk_frame_bench
+	build-bench/bench/vesk_growth_bench
 	bench/vesk_cpu.sh build-bench $(BENCH_BEFORE)/build-bench
 	build-bench/bench/e2e_bench
+	build-bench/bench/memory_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

@@ -125,14 +125,13 @@ std::string reply(const Result<boost::json::value>& result) {
     return boost::json::serialize(out);
 }
 
-std::string event_script(std::string_view event, std::string_view payload) {
+std::string event_message(std::string_view event, std::string_view payload) {
     std::string message = R"({"event":)";
     message += boost::json::serialize(boost::json::string_view(event.data(), event.size()));
     message += R"(,"payload":)";
     message += payload;
     message += '}';
-    return "globalThis.tavrelRelay?.event(" +
-           boost::json::serialize(boost::json::string_view(message.data(), message.size())) + ");";
+    return message;
 }
 
 }  // namespace tavrel::webshell::bridge

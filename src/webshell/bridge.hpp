@@ -33,7 +33,11 @@ Result<Message> parse_message(std::string_view text);
 // What the relay hands back: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string reply(const Result<boost::json::value>& result);
 
-// Run in the bridge world: delivers {event, payload} to the page's listeners. `payload` is JSON.
-std::string event_script(std::string_view event, std::string_view payload);
+// What an event is to the relay: {"event": text, "payload": payload}. `payload` is JSON.
+std::string event_message(std::string_view event, std::string_view payload);
+// Run in the bridge world as the body of a function of `message` (an event_message): delivers it
+// to the page's listeners. The same text for every event, so that the engine compiles it once
+// instead of keeping a script of every event it was sent.
+inline constexpr const char* event_function = "globalThis.tavrelRelay?.event(message);";
 
 }  // namespace tavrel::webshell::bridge

@@ -102,15 +102,21 @@ void Shell::emit(std::string_view event, std::string payload) noexcept {
 }
 
 void Shell::deliver(const std::string& event, const std::string& payload) {
-    const std::string script = bridge::event_script(event, payload);
+    const std::string message = bridge::event_message(event, payload);
+    // The engine takes text only as UTF-8.
+    g_autofree char* text = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
     for (auto& [label, window] : windows_) {
         if (!commands_.allowed(listen_command, Caller{label, window->origin()})) continue;
-        webkit_web_view_evaluate_javascript(
-            window->web_view(), script.data(), static_cast<gssize>(script.size()), bridge::world,
-            nullptr, nullptr,
+        // The message goes as an argument, not inside the script: see bridge::event_function.
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "message", g_variant_new_string(text));
+        webkit_web_view_call_async_javascript_function(
+            window->web_view(), bridge::event_function, -1, g_variant_dict_end(&arguments),
+            bridge::world, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer) {
                 // The page may have gone or have no listener: nothing to report.
-                g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(
+                g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(view), result, nullptr);
             },
             nullptr);

@@ -22,30 +22,86 @@ Result<std::string> page_address(std::string_view server_url, std::string_view p
     return address;
 }
 
-gboolean reload_once(gpointer view_ref) {
-    if (g_autoptr(GObject) view = G_OBJECT(g_weak_ref_get(static_cast<GWeakRef*>(view_ref)))) {
-        webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+// What the sign-in window's view carries, from open_signin_window on, for as long as it lives.
+struct SignInPage {
+    std::string address;
+    std::chrono::milliseconds retry;
+    // Set once hide_signin has let the page go: the view shows no page and has no web process
+    // until the window shows again, which loads `address`.
+    bool released = false;
+    unsigned releases = 0;  // a retry set before the last release is not made
+};
+
+constexpr const char* signin_page_key = "tavrel-signin-page";
+
+SignInPage* signin_page(WebKitWebView* view) {
+    return static_cast<SignInPage*>(g_object_get_data(G_OBJECT(view), signin_page_key));
+}
+
+struct Retry {
+    GWeakRef view;
+    std::string address;  // the address that failed
+    unsigned releases;
+};
+
+gboolean reload_once(gpointer data) {
+    auto* retry = static_cast<Retry*>(data);
+    g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(&retry->view));
+    if (!object) return G_SOURCE_REMOVE;
+    auto* view = WEBKIT_WEB_VIEW(object);
+    const SignInPage* page = signin_page(view);
+    if (page->released || page->releases != retry->releases) return G_SOURCE_REMOVE;
+    // Once its process was ended, a view that has shown nothing since has nothing to reload.
+    const char* shown = webkit_web_view_get_uri(view);
+    if (page->releases > 0 && (!shown || !*shown)) {
+        webkit_web_view_load_uri(view, retry->address.c_str());
+    } else {
+        webkit_web_view_reload(view);
     }
+    return G_SOURCE_REMOVE;
+}
+
+void free_retry(gpointer data) {
+    auto* retry = static_cast<Retry*>(data);
+    g_weak_ref_clear(&retry->view);
+    delete retry;
+}
+
+gboolean on_signin_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
+                               gpointer data) {
+    // Another navigation took this one's place: the page that replaced it loads instead.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    const auto* page = static_cast<const SignInPage*>(data);
+    if (page->released) return FALSE;  // ended by the release itself
+    log::program().warn("sign-in page failed to load ({}): {}; retrying in {} s", uri,
+                        error->message, std::chrono::duration<double>(page->retry).count());
+    auto* retry = new Retry{.view = {}, .address = uri, .releases = page->releases};
+    g_weak_ref_init(&retry->view, view);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page->retry.count()), reload_once,
+                       retry, free_retry);
+    return FALSE;  // the engine shows its error page meanwhile
+}
+
+// Ends the hidden sign-in page's web process, which would otherwise stay for the whole session.
+// The engine gives each view a process of its own, so no other window's page goes with it.
+gboolean release_signin_page(gpointer view_ref) {
+    g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(static_cast<GWeakRef*>(view_ref)));
+    if (!object) return G_SOURCE_REMOVE;
+    auto* view = WEBKIT_WEB_VIEW(object);
+    SignInPage* page = signin_page(view);
+    if (!page || page->released ||
+        gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view))))
+        return G_SOURCE_REMOVE;
+    page->released = true;
+    ++page->releases;
+    webkit_web_view_terminate_web_process(view);
+    log::program().info("sign-in window hidden: its page is closed until the window shows again");
     return G_SOURCE_REMOVE;
 }
 
 void free_view_ref(gpointer view_ref) {
     g_weak_ref_clear(static_cast<GWeakRef*>(view_ref));
     g_free(view_ref);
-}
-
-gboolean on_signin_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
-                               gpointer retry_ms) {
-    // Another navigation took this one's place: the page that replaced it loads instead.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
-    const auto retry = std::chrono::milliseconds(GPOINTER_TO_UINT(retry_ms));
-    log::program().warn("sign-in page failed to load ({}): {}; retrying in {} s", uri,
-                        error->message, std::chrono::duration<double>(retry).count());
-    auto* view_ref = g_new0(GWeakRef, 1);
-    g_weak_ref_init(view_ref, view);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(retry.count()), reload_once, view_ref,
-                       free_view_ref);
-    return FALSE;  // the engine shows its error page meanwhile
 }
 
 // Runs `tick` on the main loop every `interval` until it returns false.
@@ -129,21 +185,36 @@ Result<Window*> open_signin_window(Shell& shell, std::string_view server_url,
                               .always_on_top = true,
                               .visible = false});
     if (!opened) return opened;
-    g_signal_connect((*opened)->web_view(), "load-failed", G_CALLBACK(on_signin_load_failed),
-                     GUINT_TO_POINTER(static_cast<guint>(retry.count())));
+    WebKitWebView* view = (*opened)->web_view();
+    auto* page = new SignInPage{.address = *address, .retry = retry};
+    g_object_set_data_full(G_OBJECT(view), signin_page_key, page,
+                           [](gpointer page) { delete static_cast<SignInPage*>(page); });
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_signin_load_failed), page);
     return opened;
 }
 
 void show_signin(Shell& shell) {
     log::program().info("showing sign-in window");
     if (Window* window = shell.window(signin_label)) {
+        if (SignInPage* page = signin_page(window->web_view()); page && page->released) {
+            page->released = false;
+            if (auto loaded = window->navigate(page->address); !loaded) {
+                log::program().error("loading the sign-in page: {}", loaded.error().chain());
+            }
+        }
         window->show();
         window->focus();
     }
 }
 
 void hide_signin(Shell& shell) {
-    if (Window* window = shell.window(signin_label)) window->hide();
+    Window* window = shell.window(signin_label);
+    if (!window) return;
+    window->hide();
+    // Later, once the page that asked has had its answer; a show before then keeps the page.
+    auto* view_ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(view_ref, window->web_view());
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, release_signin_page, view_ref, free_view_ref);
 }
 
 void start_no_session_check(Shell& shell, std::function<bool()> signed_in) {

@@ -34,7 +34,10 @@ Result<webshell::Window*> open_signin_window(
     webshell::Shell& shell, std::string_view server_url, std::string_view title,
     std::chrono::milliseconds retry = std::chrono::seconds(5));
 
+// Shows the sign-in window, its page loaded again if hiding the window closed it.
 void show_signin(webshell::Shell& shell);
+// Hides the sign-in window, then (unless it shows again first) closes its page and so ends the
+// page's web process; the window itself stays built.
 void hide_signin(webshell::Shell& shell);
 
 // 8 s after start-up: shows the sign-in window unless `signed_in` says there is a session.

@@ -166,5 +166,22 @@ TEST(Events, ReachListeningPagesInEachEmittersOrderUntilUnlistened) {
     EXPECT_EQ(run_js(*other, "return window.leaked ?? false;"), "false");
 }
 
+TEST(Events, TextThatIsNotUtf8ArrivesWithReplacementCharacters) {
+    auto shell = make_shell({{{"listen"}, {"main"}, {own_origin()}}});
+    ASSERT_TRUE(shell);
+    auto* main = *shell->open(page_window("main", own_url("index.html")));
+    ASSERT_TRUE(wait_for_page(*main, own_origin()));
+    ASSERT_EQ(run_js(*main, R"(
+        window.lines = [];
+        await tavrel.listen('vesk:line', (m) => lines.push(m.payload.text));
+        return true;)"),
+              "true");
+    shell->emit("vesk:line", "{\"text\":\"caf\xc3\xa9 \xff!\"}");
+    EXPECT_EQ(run_js(*main, R"(
+        while (lines.length < 1) await new Promise((r) => setTimeout(r, 10));
+        return lines;)"),
+              "[\"caf\xc3\xa9 \xef\xbf\xbd!\"]");
+}
+
 }  // namespace
 }  // namespace tavrel::test

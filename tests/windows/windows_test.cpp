@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "support/display_fixture.hpp"
@@ -421,6 +425,35 @@ class Port {
     int port_ = 0;
 };
 
+// The web engine's web processes that this process started and that still run.
+int web_processes() {
+    std::map<pid_t, std::pair<pid_t, std::string>> procs;  // pid → parent, name
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (!(rest >> state >> parent) || state == "Z") continue;  // a zombie has ended
+        procs[pid] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    int count = 0;
+    for (const auto& [pid, entry] : procs) {
+        if (entry.second != "WebKitWebProces") continue;
+        for (pid_t p = entry.first; p > 1; p = procs.contains(p) ? procs[p].first : 0) {
+            if (p == getpid()) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 TEST(SignIn, IsBuiltHiddenAndReloadedAfterEachFailedLoad) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);
@@ -471,6 +504,75 @@ TEST(SignIn, ALoadReplacedByAnotherIsNotRetried) {
     EXPECT_EQ(log.count("sign-in page failed to load"), 0u);
     EXPECT_EQ(auth->url(), server.url("127.0.0.1", "/elsewhere"));
     g_signal_handlers_disconnect_by_data(auth->web_view(), &started);
+}
+
+TEST(SignIn, HidingClosesThePageAndEndsItsProcessUntilTheWindowShowsAgain) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    PageServer server(Pages{{"/signin", page_html}, {"/connect", page_html}});
+    const std::string base = server.url("127.0.0.1", "");
+    auto* auth = *windows::open_signin_window(*shell, base, "Tavrel — sign in", 100ms);
+    ASSERT_TRUE(wait_for_page(*auth, server.origin("127.0.0.1")));
+    // A window of the same origin, whose page stays when the sign-in page goes.
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    auto* pages = shell->window("pages");
+    ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
+    ASSERT_TRUE(mark(*auth) && mark(*pages));
+    ASSERT_EQ(web_processes(), 2);
+
+    windows::hide_signin(*shell);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(auth->gtk())));
+    EXPECT_TRUE(spin_until([] { return web_processes() == 1; }));
+    EXPECT_EQ(log.lines().back(),
+              "sign-in window hidden: its page is closed until the window shows again");
+    EXPECT_EQ(shell->window("auth"), auth);
+    EXPECT_TRUE(marked(*pages));
+
+    windows::show_signin(*shell);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(auth->gtk())));
+    EXPECT_TRUE(webkit_web_view_is_loading(auth->web_view()));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(auth->web_view()); }));
+    EXPECT_EQ(auth->url(), base + "/signin");
+    EXPECT_EQ(run_js(*auth, "return document.title;"), R"("page")");
+    EXPECT_FALSE(marked(*auth));
+    EXPECT_EQ(web_processes(), 2);
+
+    // Shown again before the release: the page stays as it is.
+    windows::hide_signin(*shell);
+    windows::show_signin(*shell);
+    ASSERT_TRUE(mark(*auth));
+    spin_until([] { return false; }, 100ms);
+    EXPECT_TRUE(marked(*auth));
+    EXPECT_EQ(log.count("sign-in window hidden: "), 1u);
+}
+
+TEST(SignIn, AClosedPageIsNotRetriedUntilShownAndThenFailsAndRetriesAsBefore) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    ProgramLog log;
+    Port port;
+    auto* auth = *windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", 100ms);
+    ASSERT_TRUE(spin_until([&] { return log.count("sign-in page failed to load") >= 1; }, 3s));
+    windows::hide_signin(*shell);
+    ASSERT_TRUE(spin_until([&] { return log.count("sign-in window hidden: ") == 1; }));
+    EXPECT_TRUE(spin_until([] { return web_processes() == 0; }));
+    const auto failures = log.count("sign-in page failed to load");
+    spin_until([] { return false; }, 300ms);  // three times the retry's delay
+    EXPECT_EQ(log.count("sign-in page failed to load"), failures);
+    EXPECT_EQ(web_processes(), 0);
+
+    windows::show_signin(*shell);
+    EXPECT_TRUE(
+        spin_until([&] { return log.count("sign-in page failed to load") >= failures + 2; }, 3s));
+    EXPECT_TRUE(log.lines().back().starts_with("sign-in page failed to load (" +
+                                               port.url("/signin") + "): "))
+        << log.lines().back();
+    port.listen();
+    PageServer server(PageServer::Socket(port.take()), {{"/signin", page_html}});
+    // The engine's error page has the same address: the title tells the page.
+    EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
+    EXPECT_EQ(auth->url(), port.url("/signin"));
 }
 
 }  // namespace
