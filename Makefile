@@ -34,6 +34,7 @@ bench:
 	build-bench/bench/vesk_growth_bench
 	bench/vesk_cpu.sh build-bench/src/tavrel
 	build-bench/bench/e2e_bench
+	build-bench/bench/memory_bench
 
 format:
 	clang-format -i $$(git ls-files --cached --others --exclude-standard '*.cpp' '*.hpp' '*.js' '*.mjs')

@@ -85,6 +85,8 @@ class Session {
     // A private directory that lives as long as the session.
     const std::filesystem::path& dir() const { return dir_; }
     Log& log() { return *log_; }
+    // The program's process, -1 when it did not start: for the benchmark that measures it.
+    pid_t program_pid() const { return program_ ? program_->pid() : -1; }
     Input& input() { return input_; }
     // The whole screen, kept as artifacts/NAME.png.
     void screenshot(const std::string& name) const;
