@@ -43,6 +43,7 @@ bench:
 	build-bench/bench/typing_bench
 	build-bench/bench/vesk_frame_bench
 	build-bench/bench/vesk_growth_bench
+	build-bench/bench/page_hop_bench
 	bench/vesk_cpu.sh build-bench $(BENCH_BEFORE)/build-bench
 	build-bench/bench/e2e_bench
 	build-bench/bench/memory_bench

@@ -6,8 +6,11 @@ Usage: e2e_peer.py PORT TURNS
 Each turn speaks "what time is it" at real-time pace in 20 ms blocks (silences exact zeros, as
 the program's capture sends them), keeps sending silence until the server's endpoint, then sends
 the end message. Prints, for each figure, its name and the milliseconds of every turn, measured
-from the last block of speech: "endpoint", "reply" (the first reply text) and "audio" (the
-first chunk of reply audio)."""
+from the last block of speech: "endpoint", "heard" (the transcript that makes the heard text
+whole), "reply" (the first reply text) and "audio" (the first chunk of reply audio); the same
+four as the wall clock (ms since the epoch) at which each arrived ("endpoint_at", …), and
+"connect_at", the wall clock at which each turn began to connect, which the benchmark matches
+with the packets it sees on the loopback device. A figure a turn did not see is -1."""
 
 import asyncio
 import json
@@ -23,12 +26,15 @@ from fixture import Pages, context, spoken  # noqa: E402
 
 BLOCK = 640  # 20 ms of 16 kHz s16le
 TRAILING = 0.6  # seconds of silence that spoken() leaves after the words
+KINDS = ("endpoint", "heard", "reply", "audio")
 
 
 async def turn(port, token, speech):
+    connect_at = time.time_ns() / 1e6
+    # Uncompressed, as the program's link reads the server.
     ws = await websockets.connect(f"ws://127.0.0.1:{port}/loop?mode=chat&endpoint=1",
-                                  subprotocols=["tavrel", token])
-    times = {}
+                                  subprotocols=["tavrel", token], compression=None)
+    times, walls = {}, {}
     speech_end = len(speech) - int(TRAILING * 16000) * 2
     spoken_at = None
 
@@ -49,30 +55,38 @@ async def turn(port, token, speech):
     sender = asyncio.create_task(send())
     try:
         async for message in ws:
-            now = time.monotonic()
-            kind = "audio" if isinstance(message, bytes) else json.loads(message)["type"]
+            now, wall = time.monotonic(), time.time_ns() / 1e6
+            body = None if isinstance(message, bytes) else json.loads(message)
+            kind = "audio" if body is None else body["type"]
+            if kind == "transcript" and body.get("final"):
+                kind = "heard"
             times.setdefault(kind, now)
+            walls.setdefault(kind, wall)
             if kind in ("finished", "error"):
                 break
     finally:
         sender.cancel()
         await ws.close()
-    return {k: (times[k] - spoken_at) * 1000 for k in ("endpoint", "reply", "audio")
-            if k in times and spoken_at is not None}
+    figures = {"connect_at": connect_at}
+    for k in KINDS:
+        seen = k in times and spoken_at is not None
+        figures[k] = (times[k] - spoken_at) * 1000 if seen else -1
+        figures[k + "_at"] = walls[k] if seen else -1
+    return figures
 
 
 async def main(port, turns):
     token = Pages(port).sign_in()
     speech = spoken("what time is it", silence=TRAILING, dither=False)
-    figures = {"endpoint": [], "reply": [], "audio": []}
+    figures = {}
     # One turn first, not counted, as the program's side does.
     for n in range(turns + 1):
         measured = await asyncio.wait_for(turn(port, token, speech), 30)
         if n:
-            for name, ms in measured.items():
-                figures[name].append(ms)
+            for name, value in measured.items():
+                figures.setdefault(name, []).append(value)
     for name, values in figures.items():
-        print(name, *(f"{v:.1f}" for v in values))
+        print(name, *(f"{v:.3f}" for v in values))
 
 
 if __name__ == "__main__":
