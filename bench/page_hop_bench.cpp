@@ -328,18 +328,23 @@ Figures through_shell(Harness& h, const Probe& probe) {
     return f;
 }
 
-// The peer: the same script, as the shell would build it, evaluated into the same page at once
+// The peer: the same call, as the shell makes it, into the same page at once
 // from the main thread, with no queue and no thread in between.
 Figures straight_in(Harness& h, const Probe& probe) {
     Figures f;
     std::mt19937 random(7);
     for (int i = 0; i < probes; ++i) {
         const std::uint64_t seq = next_seq++;
-        const std::string script = webshell::bridge::event_script(probe.event, probe.payload(seq));
+        const std::string message =
+            webshell::bridge::event_message(probe.event, probe.payload(seq));
         const std::int64_t sent = at_place(i % places);
-        webkit_web_view_evaluate_javascript(
-            h.vesk().web_view(), script.data(), static_cast<gssize>(script.size()),
-            webshell::bridge::world, nullptr, nullptr, nullptr, nullptr);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "message", g_variant_new_string(message.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            h.vesk().web_view(), webshell::bridge::event_function, -1,
+            g_variant_dict_end(&arguments), webshell::bridge::world, nullptr, nullptr, nullptr,
+            nullptr);
         const auto echo = h.spin_for_echo(seq);
         if (!echo || echo->entry_ms < 0) {
             ++f.lost;
@@ -448,13 +453,13 @@ void print_building() {
         built = runtime::audio_payload(1, chunk);
         payload.push_back(ms(wall_ns() - start) * 1000);
         start = wall_ns();
-        const std::string text = webshell::bridge::event_script("vesk:audio", built);
+        const std::string text = webshell::bridge::event_message("vesk:audio", built);
         script.push_back(ms(wall_ns() - start) * 1000);
     }
     std::printf("\nbuilding a reply chunk's event (0.2 s, %zu bytes of payload), us:\n",
                 built.size());
     print_exact("audio_payload (base64, JSON)", payload, {});
-    print_exact("bridge::event_script", script, {});
+    print_exact("bridge::event_message", script, {});
 }
 
 // The page's own work for a first reply chunk, from a hundred chunks dispatched in a row.
