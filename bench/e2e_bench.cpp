@@ -387,6 +387,8 @@ int main() {
         fmt::print(stderr, "sign-in failed\n");
         return 1;
     }
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
     const auto log_file = session.dir() / "program.log";
     const LogClock lines(log_file);
     const tavrel::bench::SinkClock sound;
@@ -492,7 +494,10 @@ int main() {
         }
     }
 
-    fmt::print("e2e_bench: {} turns on loopback against tavrel-server, ms\n", turns);
+    fmt::print(
+        "e2e_bench: {} turns on loopback against tavrel-server, ms; load average at the "
+        "start {}, {} cores\n",
+        turns, load, std::thread::hardware_concurrency());
     fmt::print("  {:<40} {:>7} {:>7} {:>7}   {:>7} {:>7}   {:>7}  {:>6}\n", "", "p50", "p90", "p99",
                "peer50", "peer90", "share", "ratio");
     fmt::print(
@@ -510,8 +515,8 @@ int main() {
     print("heard text whole (vesk:line)", f.sent_heard, peer_sent["heard"]);
     print("reply text (vesk:line)", f.sent_replied, peer_sent["reply"]);
     print("first reply chunk (vesk:audio)", f.sent_chunk, peer_sent["audio"]);
-    print_alone("  reply: server's send -> log line", f.sent_to_logged_reply);
-    print_alone("  reply: log line -> the page", f.logged_reply_to_page);
+    print_alone("  reply: server -> log line (ms poll)", f.sent_to_logged_reply);
+    print_alone("  reply: log line (ms poll) -> page", f.logged_reply_to_page);
     fmt::print("from the talk key's press (tavrel) / the connect() call (peer):\n");
     print("upgrade request sent (GET /loop)", f.upgrade, peer_upgrade);
     print("connection opened (SYN sent)", f.syn, peer_syn);

@@ -62,11 +62,14 @@ double ms(std::int64_t ns) {
 }
 
 // Spins until the wall clock is `place` tenths into a millisecond (within 20 µs); returns then.
-std::int64_t at_place(int place) {
+// `meanwhile` runs while it waits (a main loop that must not starve).
+std::int64_t at_place(int place, const std::function<void()>& meanwhile = {}) {
     const std::int64_t from = place * ms_ns / places, to = from + 20'000;
     for (;;) {
         const std::int64_t now = wall_ns();
         if (now % ms_ns >= from && now % ms_ns < to) return now;
+        // Not within 50 µs of the place: time for what waits meanwhile.
+        if (meanwhile && (from - now % ms_ns + ms_ns) % ms_ns > 50'000) meanwhile();
     }
 }
 
@@ -337,7 +340,8 @@ Figures straight_in(Harness& h, const Probe& probe) {
         const std::uint64_t seq = next_seq++;
         const std::string message =
             webshell::bridge::event_message(probe.event, probe.payload(seq));
-        const std::int64_t sent = at_place(i % places);
+        const std::int64_t sent =
+            at_place(i % places, [] { g_main_context_iteration(nullptr, FALSE); });
         GVariantDict arguments;
         g_variant_dict_init(&arguments, nullptr);
         g_variant_dict_insert_value(&arguments, "message", g_variant_new_string(message.c_str()));
