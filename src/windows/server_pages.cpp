@@ -211,10 +211,11 @@ void hide_signin(Shell& shell) {
     Window* window = shell.window(signin_label);
     if (!window) return;
     window->hide();
-    // Later, once the page that asked has had its answer; a show before then keeps the page.
+    // Later, once the page that asked has had its answer; a show before then keeps the page. A
+    // timeout rather than an idle source, which a busy main loop can put off for good.
     auto* view_ref = g_new0(GWeakRef, 1);
     g_weak_ref_init(view_ref, window->web_view());
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, release_signin_page, view_ref, free_view_ref);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, release_signin_page, view_ref, free_view_ref);
 }
 
 void start_no_session_check(Shell& shell, std::function<bool()> signed_in) {
