@@ -295,6 +295,17 @@ struct Figures {
     std::vector<OneWay> entry, exit;
     std::vector<double> round_trip;  // emit to the echo at the shell, ms
     int lost = 0;
+
+    // One probe sent at `sent`: its echo's figures, or a loss.
+    void add(std::int64_t sent, const std::optional<Echo>& echo) {
+        if (!echo || echo->entry_ms < 0) {
+            ++lost;
+            return;
+        }
+        entry.push_back({sent, echo->entry_ms});
+        exit.push_back({sent, echo->exit_ms});
+        round_trip.push_back(ms(echo->back - sent));
+    }
 };
 
 std::uint64_t next_seq = 1;
@@ -309,14 +320,7 @@ Figures through_shell(Harness& h, const Probe& probe) {
             std::string payload = probe.payload(seq);
             const std::int64_t sent = at_place(i % places);
             h.shell().emit(probe.event, std::move(payload));
-            const auto echo = h.echo(seq);
-            if (!echo || echo->entry_ms < 0) {
-                ++f.lost;
-                continue;
-            }
-            f.entry.push_back({sent, echo->entry_ms});
-            f.exit.push_back({sent, echo->exit_ms});
-            f.round_trip.push_back(ms(echo->back - sent));
+            f.add(sent, h.echo(seq));
             std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 1500));
         }
     });
@@ -349,14 +353,7 @@ Figures straight_in(Harness& h, const Probe& probe) {
             h.vesk().web_view(), webshell::bridge::event_function, -1,
             g_variant_dict_end(&arguments), webshell::bridge::world, nullptr, nullptr, nullptr,
             nullptr);
-        const auto echo = h.spin_for_echo(seq);
-        if (!echo || echo->entry_ms < 0) {
-            ++f.lost;
-            continue;
-        }
-        f.entry.push_back({sent, echo->entry_ms});
-        f.exit.push_back({sent, echo->exit_ms});
-        f.round_trip.push_back(ms(echo->back - sent));
+        f.add(sent, h.spin_for_echo(seq));
         const auto pause =
             std::chrono::steady_clock::now() + std::chrono::microseconds(500 + random() % 1500);
         spin_until([&] { return std::chrono::steady_clock::now() >= pause; }, 5ms);
