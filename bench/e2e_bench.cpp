@@ -421,7 +421,10 @@ int main() {
         const auto heard = probe_stamp(text, from, "heard");
         const auto replied = probe_stamp(text, from, "reply");
         const auto chunk = probe_stamp(text, from, "audio");
-        const auto logged_reply = lines.first(R"(effect Line("It is )", pressed);
+        // The reply's line is the first after Vesk(Speaking): lines are logged by length only.
+        const auto speaking = lines.first("effect Vesk(Speaking)", pressed);
+        const auto logged_reply =
+            speaking ? lines.first("effect Line(", speaking->first) : std::nullopt;
         const auto took_key = lines.first("effect OpenStream", pressed);
         const auto listened = lines.first("effect Vesk(Listening)", pressed);
         const auto starting = lines.first("effect StartCapture", pressed);

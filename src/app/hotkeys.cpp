@@ -14,13 +14,30 @@ namespace tavrel::app {
 
 using hotkeys::Hotkey;
 
+namespace {
+
+// Where each extra hotkey is set, and its combination when the variable is not.
+struct ExtraSetting {
+    std::optional<Hotkey> ExtraHotkeys::*key;
+    const char* variable;
+    std::string_view fallback;
+};
+
+constexpr ExtraSetting extra_settings[] = {
+    {&ExtraHotkeys::history, "TAVREL_HISTORY_HOTKEY", "alt+shift+space"},
+    {&ExtraHotkeys::dictate, "TAVREL_DICTATE_HOTKEY", "alt+d"},
+    {&ExtraHotkeys::record, "TAVREL_RECORD_HOTKEY", "alt+r"},
+    {&ExtraHotkeys::normal, "TAVREL_NORMAL_HOTKEY", "alt+n"},
+};
+
+}  // namespace
+
 ExtraHotkeys extra_hotkeys() {
-    return {
-        settings::hotkey("TAVREL_HISTORY_HOTKEY", "alt+shift+space"),
-        settings::hotkey("TAVREL_DICTATE_HOTKEY", "alt+d"),
-        settings::hotkey("TAVREL_RECORD_HOTKEY", "alt+r"),
-        settings::hotkey("TAVREL_NORMAL_HOTKEY", "alt+n"),
-    };
+    ExtraHotkeys extra;
+    for (const ExtraSetting& s : extra_settings) {
+        extra.*s.key = settings::hotkey(s.variable, s.fallback);
+    }
+    return extra;
 }
 
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
@@ -62,15 +79,10 @@ Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkey
         return {};
     };
     if (auto added = add(*talk, talk_text, "TAVREL_HOTKEY"); !added) return added;
-    const std::pair<const std::optional<Hotkey>*, const char*> extras[] = {
-        {&extra.history, "TAVREL_HISTORY_HOTKEY"},
-        {&extra.dictate, "TAVREL_DICTATE_HOTKEY"},
-        {&extra.record, "TAVREL_RECORD_HOTKEY"},
-        {&extra.normal, "TAVREL_NORMAL_HOTKEY"},
-    };
-    for (auto [key, variable] : extras) {
-        if (!*key) continue;
-        if (auto added = add(**key, settings::env_or(variable, ""), variable); !added) {
+    for (const ExtraSetting& s : extra_settings) {
+        const std::optional<Hotkey>& key = extra.*s.key;
+        if (!key) continue;
+        if (auto added = add(*key, settings::env_or(s.variable, s.fallback), s.variable); !added) {
             return added;
         }
     }

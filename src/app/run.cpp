@@ -57,20 +57,38 @@ Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv) {
     });
 }
 
+// The runtime decides when an installed update restarts the program: it alone knows whether a
+// turn is under way.
+asio::awaitable<void> hand_to_runtime(runtime::MsgSender runtime, update::Announce announce) {
+    runtime::Msg ready{std::nullopt, runtime::loop_input::UpdateReady{std::move(announce)}};
+    co_await runtime.send(std::move(ready));
+}
+
+// The file an update replaces.
+Result<std::filesystem::path> running_program() {
+    std::error_code failed;
+    std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (failed) return fail("finding the running program", Error(failed.message()));
+    return file;
+}
+
 // The start-up steps once the shell exists, and what they build: it all lives as long as the
 // process.
 class Program {
   public:
-    Program(Shell& shell, Executors& executors, const AppState& app, config::ReleaseSource releases)
+    Program(Shell& shell, Executors& executors, const AppState& app, config::ReleaseSource releases,
+            std::filesystem::path program_file)
         : shell_(shell),
           executors_(executors),
           app_(app),
           updates_{std::string(releases.endpoint), std::string(releases.public_key),
-                   std::string(config::version), std::filesystem::read_symlink("/proc/self/exe")},
+                   std::string(config::version), std::move(program_file)},
           update_hooks_{[events = events_, &executors, sender = app.runtime](std::string text) {
                             say(*events, sender, executors.io.get_executor(), text);
                         },
-                        [&shell] { shell.restart(); }, app.busy, app.restart_pending} {}
+                        [sender = app.runtime](update::Announce announce) {
+                            return hand_to_runtime(sender, std::move(announce));
+                        }} {}
 
     void add_commands() {
         add_app_commands(shell_, *events_, app_, [this](std::string_view page) {
@@ -137,8 +155,7 @@ class Program {
             asio::detached);
         runtime::start_loop(
             executors_.io.get_executor(), executors_.blocking,
-            runtime::Settings{settings::server_address()},
-            runtime::Shared{app_.token, app_.mode, app_.busy, app_.restart_pending},
+            runtime::Settings{settings::server_address()}, runtime::Shared{app_.token, app_.mode},
             runtime::Hooks{
                 events_,
                 [&shell = shell_] { shell.post([&shell] { windows::show_signin(shell); }); },
@@ -178,6 +195,11 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     auto channel = runtime::make_runtime_channel(executors.io.get_executor());
     const ExtraHotkeys extra = extra_hotkeys();
     const AppState app{runtime::MsgSender(channel)};
+    auto program_file = running_program();
+    if (!program_file) {
+        std::fprintf(stderr, "%s\n", program_file.error().chain().c_str());
+        return EXIT_FAILURE;
+    }
 
     auto shell = create_shell(argc, argv);
     if (!shell) {
@@ -186,7 +208,7 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     }
     register_assets();
 
-    Program program(**shell, executors, app, releases);
+    Program program(**shell, executors, app, releases, std::move(*program_file));
     program.add_commands();
     Result<void> started = program.open_windows();
     if (started) started = program.grab_hotkeys(extra);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "runtime/msg.hpp"
@@ -15,8 +14,6 @@ struct AppState {
     std::shared_ptr<runtime::ModeCell> mode = std::make_shared<runtime::ModeCell>();
     std::shared_ptr<runtime::TokenStore> token = std::make_shared<runtime::TokenStore>();
     std::shared_ptr<windows::VeskSphere> sphere = std::make_shared<windows::VeskSphere>();
-    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> restart_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tavrel::app

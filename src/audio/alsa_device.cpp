@@ -204,7 +204,7 @@ void InputStream::Reader::read_loop() {
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            error(Error("waiting for the device", Error(std::strerror(errno))));
+            error(Error("waiting for the device", Error(std::strerror(errno))), alsa::Fault::Final);
             return;
         }
         if (fds.back().revents != 0) return;
@@ -235,10 +235,12 @@ bool InputStream::Reader::recover(int err) {
         result = snd_pcm_start(device);
     }
     if (result < 0) {
-        error(Error("the device stopped delivering samples", alsa::alsa_error(err)));
+        error(Error("the device stopped delivering samples", alsa::alsa_error(err)),
+              alsa::Fault::Final);
         return false;
     }
-    error(err == -EPIPE ? Error("overrun, samples were lost") : alsa::alsa_error(err));
+    error(err == -EPIPE ? Error("overrun, samples were lost") : alsa::alsa_error(err),
+          alsa::Fault::Passing);
     return true;
 }
 

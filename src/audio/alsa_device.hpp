@@ -28,8 +28,10 @@ std::optional<SampleFormat> sample_format(snd_pcm_format_t format);
 
 // Called on the stream's thread with each block of interleaved samples as the device gave them.
 using DataCallback = std::move_only_function<void(std::span<const std::byte> block)>;
-// Called on the stream's thread for each error while the stream runs.
-using ErrorCallback = std::move_only_function<void(const Error& error)>;
+// Whether the stream reads on past an error (an overrun, a suspend) or has stopped for good.
+enum class Fault { Passing, Final };
+// Called on the stream's thread for each error while the stream runs; a final one is the last.
+using ErrorCallback = std::move_only_function<void(const Error& error, Fault fault)>;
 
 class Device {
   public:

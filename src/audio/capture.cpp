@@ -45,8 +45,9 @@ alsa::DataCallback converting(SampleFormat format, Resampler resampler, Callback
     std::unreachable();
 }
 
-void capture_thread(Callback callback, std::promise<Result<void>> ready, std::future<void> stop) {
-    Result<InputStream> stream = open_stream(std::move(callback));
+void capture_thread(Callback callback, Failure failure, std::promise<Result<void>> ready,
+                    std::future<void> stop) {
+    Result<InputStream> stream = open_stream(std::move(callback), std::move(failure));
     if (!stream) {
         ready.set_value(std::unexpected(stream.error()));
         return;
@@ -61,7 +62,7 @@ void capture_thread(Callback callback, std::promise<Result<void>> ready, std::fu
 
 }  // namespace
 
-Result<InputStream> open_stream(Callback callback) {
+Result<InputStream> open_stream(Callback callback, Failure failure) {
     Result<alsa::Device> device = alsa::Device::open_default();
     if (!device) return fail("no input device", device.error());
     Result<alsa::InputConfig> config = device->default_input_config();
@@ -77,7 +78,10 @@ Result<InputStream> open_stream(Callback callback) {
 
     return std::move(*device).build_input_stream(
         *config, converting(*format, std::move(resampler), std::move(callback)),
-        [](const Error& e) { log::microphone().error("input stream error: {}", e.chain()); });
+        [failure = std::move(failure)](const Error& e, alsa::Fault fault) mutable {
+            log::microphone().error("input stream error: {}", e.chain());
+            if (fault == alsa::Fault::Final && failure) failure(e);
+        });
 }
 
 Capture::Capture(std::promise<void> stop, std::thread thread)
@@ -104,19 +108,20 @@ void Capture::stop() {
     thread_.join();
 }
 
-Result<Capture> start(Callback callback) {
+Result<Capture> start(Callback callback, Failure failure) {
     std::promise<Result<void>> ready;
     std::future<Result<void>> report = ready.get_future();
     std::promise<void> stop;
     std::future<void> stopped = stop.get_future();
     std::thread thread;
     try {
-        thread = std::thread([callback = std::move(callback), ready = std::move(ready),
-                              stopped = std::move(stopped)]() mutable {
+        thread = std::thread([callback = std::move(callback), failure = std::move(failure),
+                              ready = std::move(ready), stopped = std::move(stopped)]() mutable {
             // An exception here ends the thread; before the ready report, `start` then sees the
             // channel close empty.
             try {
-                capture_thread(std::move(callback), std::move(ready), std::move(stopped));
+                capture_thread(std::move(callback), std::move(failure), std::move(ready),
+                               std::move(stopped));
             } catch (const std::exception& e) {
                 log::microphone().error("capture thread: {}", e.what());
             }

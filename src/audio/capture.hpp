@@ -14,10 +14,14 @@ namespace tavrel::audio {
 // Takes each block, also an empty one. Runs on the device's thread, never concurrently with
 // itself, and must return soon and not throw. Destroyed with the stream.
 using Callback = std::move_only_function<void(Block block)>;
+// Told once, on the device's thread, that the device has stopped delivering for good (it went
+// away, its server ended): no block follows. Must return soon and not throw.
+using Failure = std::move_only_function<void(const Error& error)>;
 
 // Opens the default capture device in its default configuration with a callback that converts
-// each device block and hands it to `callback`. The stream is not running yet. Logs the device.
-Result<InputStream> open_stream(Callback callback);
+// each device block and hands it to `callback`. The stream is not running yet. Logs the device
+// and every error of the running stream.
+Result<InputStream> open_stream(Callback callback, Failure failure = {});
 
 // A running capture. Destroying it, from any thread but its own callback's, stops the device and
 // returns once no block will reach the callback any more.
@@ -28,7 +32,7 @@ class [[nodiscard]] Capture {
     ~Capture();
 
   private:
-    friend Result<Capture> start(Callback callback);
+    friend Result<Capture> start(Callback callback, Failure failure);
     Capture(std::promise<void> stop, std::thread thread);
     void stop();
 
@@ -38,7 +42,7 @@ class [[nodiscard]] Capture {
 
 // Starts a capture on a thread of its own and returns once the device runs, or with the error
 // that kept it from running; then no thread is left. Blocks may reach `callback` shortly before
-// it returns.
-Result<Capture> start(Callback callback);
+// it returns. `failure` hears of a device that stops for good while the capture runs.
+Result<Capture> start(Callback callback, Failure failure = {});
 
 }  // namespace tavrel::audio

@@ -6,8 +6,8 @@
 
 namespace tavrel::runtime {
 
-// The line the runtime logs before it executes an effect. Inserted text is never logged, and a
-// long line only by its length.
+// The line the runtime logs before it executes an effect. The turn's text is never logged, only
+// its length.
 std::string effect_log_line(const turn::Effect& e);
 
 }  // namespace tavrel::runtime

@@ -37,7 +37,8 @@ turn::Input to_input(link::Event::Finished) {
 }
 
 asio::awaitable<void> forward(link::EventReceiver events, MsgSender runtime,
-                              std::shared_ptr<EventSink> sink, std::uint64_t gen) {
+                              std::shared_ptr<EventSink> sink, std::uint64_t gen,
+                              std::shared_ptr<AudioGen> playing) {
     bool audio_seen = false;
     while (auto item = co_await events.receive()) {
         if (!*item) {
@@ -47,7 +48,11 @@ asio::awaitable<void> forward(link::EventReceiver events, MsgSender runtime,
         }
         link::Event& event = **item;
         if (auto* audio = std::get_if<link::Event::Audio>(&event.value)) {
-            sink->emit(event::audio, audio_payload(gen, audio->bytes));
+            // A reply cut off or replaced is never heard, not even a chunk still in flight.
+            std::string payload = audio_payload(gen, audio->bytes);
+            if (!playing->emit_if(gen, [&] { sink->emit(event::audio, std::move(payload)); })) {
+                continue;
+            }
             if (!std::exchange(audio_seen, true)) {
                 Msg msg{gen, turn::input::AudioStarted{}};
                 co_await runtime.send(std::move(msg));
@@ -72,9 +77,12 @@ asio::awaitable<void> forward(link::EventReceiver events, MsgSender runtime,
 }  // namespace
 
 void start_forwarder(asio::any_io_executor executor, link::EventReceiver events, MsgSender runtime,
-                     std::shared_ptr<EventSink> sink, std::uint64_t gen) {
-    asio::co_spawn(executor, forward(std::move(events), std::move(runtime), std::move(sink), gen),
-                   asio::detached);
+                     std::shared_ptr<EventSink> sink, std::uint64_t gen,
+                     std::shared_ptr<AudioGen> playing) {
+    asio::co_spawn(
+        executor,
+        forward(std::move(events), std::move(runtime), std::move(sink), gen, std::move(playing)),
+        asio::detached);
 }
 
 }  // namespace tavrel::runtime

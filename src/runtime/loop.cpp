@@ -1,12 +1,11 @@
 #include "runtime/loop.hpp"
 
-#include <deque>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "audio/capture.hpp"
@@ -42,6 +41,33 @@ struct CaptureFeed {
     }
 };
 
+using CaptureWorker = asio::strand<asio::thread_pool::executor_type>;
+
+// A running capture whose release, wherever the last copy is dropped, closes the device on
+// `worker`.
+std::shared_ptr<audio::Capture> closing_on(CaptureWorker worker, audio::Capture capture) {
+    return {new audio::Capture(std::move(capture)), [worker](audio::Capture* released) {
+                asio::post(worker, [owned = std::unique_ptr<audio::Capture>(released)] {});
+            }};
+}
+
+asio::awaitable<void> deliver(MsgSender to, Msg msg) {
+    co_await to.send(std::move(msg));
+}
+
+// How work off the loop reports back: a message of the generation it was started in, waiting
+// for room in a task of its own.
+struct Report {
+    asio::any_io_executor executor;
+    MsgSender to;
+    std::uint64_t gen;
+    std::uint64_t request;
+
+    void send(Input input) const {
+        asio::co_spawn(executor, deliver(to, Msg{gen, std::move(input)}), asio::detached);
+    }
+};
+
 class Loop {
   public:
     Loop(asio::any_io_executor executor, asio::thread_pool& blocking, Settings settings,
@@ -52,7 +78,8 @@ class Loop {
           shared_(std::move(shared)),
           hooks_(std::move(hooks)),
           channel_(std::move(channel)),
-          self_(channel_) {
+          self_(channel_),
+          capture_worker_(blocking.get_executor()) {
         typing::Worker worker = typing::start(settings_.keyboard);
         typing_.emplace(std::move(worker.sender));
         typing_thread_ = std::move(worker.thread);
@@ -66,36 +93,54 @@ class Loop {
 
     asio::awaitable<void> run() {
         for (;;) {
-            Msg msg;
-            if (!own_posts_.empty()) {
-                msg = std::move(own_posts_.front());
-                own_posts_.pop_front();
-            } else {
-                auto [ec, received] =
-                    co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
-                if (ec) co_return;  // closed: only tests end the loop
-                msg = std::move(received);
-            }
+            auto [ec, msg] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;  // closed: only tests end the loop
             handle(std::move(msg));
         }
     }
 
   private:
     void handle(Msg msg) {
-        if (msg.gen && *msg.gen != gen_) return;  // from a stream that is gone
+        // From a stream that is gone. A microphone it carries closes off the loop.
+        if (msg.gen && *msg.gen != gen_) return;
+        std::visit(Overloaded{
+                       [&](turn::Input& in) { take(std::move(in)); },
+                       [&](loop_input::CaptureOpened& opened) {
+                           // Asked for since and still wanted; else it closes as it is dropped.
+                           if (opened.request == capture_request_) {
+                               capture_ = std::move(opened.capture);
+                           }
+                       },
+                       [&](loop_input::CaptureFailed& failed) {
+                           if (failed.request != capture_request_) return;
+                           take(turn::input::Failed{"microphone: " + failed.message});
+                       },
+                       [&](loop_input::UpdateReady& ready) {
+                           const bool now = turn::at_rest(state_);
+                           ready.announce(now);
+                           if (now) {
+                               hooks_.restart();  // does not return
+                           } else {
+                               restart_pending_ = true;
+                           }
+                       },
+                   },
+                   msg.input);
+    }
+
+    void take(turn::Input input) {
         token_ = shared_.token->get();
-        if (!token_ && std::holds_alternative<turn::input::Key>(msg.input)) {
+        if (!token_ && std::holds_alternative<turn::input::Key>(input)) {
             ask_to_sign_in();
             return;
         }
-        auto [next, effects] = turn::step(std::move(state_), std::move(msg.input));
+        auto [next, effects] = turn::step(std::move(state_), std::move(input));
         state_ = std::move(next);
-        shared_.busy->store(!turn::at_rest(state_));
         for (turn::Effect& e : effects) {
             log::program().info("{}", effect_log_line(e));
             execute(std::move(e));
         }
-        if (turn::at_rest(state_) && shared_.restart_pending->load()) {
+        if (turn::at_rest(state_) && restart_pending_) {
             log::program().info("update installed, restarting at idle");
             hooks_.restart();
         }
@@ -123,7 +168,8 @@ class Loop {
                 },
                 [&](turn::effect::CloseStream) { stream_.reset(); },
                 [&](turn::effect::StopAudio) {
-                    hooks_.events->emit(event::audio_stop, gen_payload(gen_));
+                    audio_gen_->stop(
+                        [&] { hooks_.events->emit(event::audio_stop, gen_payload(gen_)); });
                 },
                 [&](turn::effect::EndAudio) {
                     hooks_.events->emit(event::audio_end, gen_payload(gen_));
@@ -162,23 +208,34 @@ class Loop {
         auto [events_in, events_out] = link::make_event_queue(executor_);
         const std::string address = settings_.server + "/loop?" + shared_.mode->get().query();
         stream_ = link::Stream::open(executor_, address, token_.value_or(""), std::move(events_in));
-        start_forwarder(executor_, std::move(events_out), self_, hooks_.events, gen_);
+        audio_gen_->open(gen_);
+        start_forwarder(executor_, std::move(events_out), self_, hooks_.events, gen_, audio_gen_);
     }
 
+    // The device opens and closes off the loop, on a worker of its own in order: a device can
+    // take seconds to open, and the turn's other messages must not wait for it.
     void start_capture() {
         peak_->set(0.0f);
-        auto started = audio::start(CaptureFeed{hooks_.events, peak_, stream_});
-        if (!started) {
-            log::program().error("microphone: {}", started.error().chain());
-            own_posts_.push_back(
-                Msg{gen_, turn::input::Failed{"microphone: " + started.error().message()}});
-            return;
-        }
-        capture_.reset();
-        capture_.emplace(std::move(*started));
+        capture_request_ = ++capture_requests_;
+        asio::post(capture_worker_, [feed = CaptureFeed{hooks_.events, peak_, stream_},
+                                     report = Report{executor_, self_, gen_, capture_request_},
+                                     worker = capture_worker_]() mutable {
+            auto started = audio::start(std::move(feed), [report](const Error& e) {
+                log::program().error("microphone: {}", e.chain());
+                report.send(loop_input::CaptureFailed{report.request, e.message()});
+            });
+            if (!started) {
+                log::program().error("microphone: {}", started.error().chain());
+                report.send(loop_input::CaptureFailed{report.request, started.error().message()});
+                return;
+            }
+            report.send(
+                loop_input::CaptureOpened{report.request, closing_on(worker, std::move(*started))});
+        });
     }
 
     void stop_capture() {
+        capture_request_ = 0;  // one still opening closes when it arrives
         capture_.reset();
         release_mark_ = Clock::now();
         if (log::program().should_log(spdlog::level::info)) {
@@ -206,18 +263,21 @@ class Loop {
     std::shared_ptr<MsgChannel> channel_;
     MsgSender self_;  // keeps the channel open while the loop runs
 
+    CaptureWorker capture_worker_;
+
     turn::State state_ = turn::state::Idle{};
-    std::optional<audio::Capture> capture_;
+    std::shared_ptr<audio::Capture> capture_;
+    std::uint64_t capture_requests_ = 0;
+    std::uint64_t capture_request_ = 0;  // the capture the turn wants; 0 while it wants none
     std::optional<link::Stream> stream_;
     std::uint64_t gen_ = 0;
+    const std::shared_ptr<AudioGen> audio_gen_ = std::make_shared<AudioGen>();
     std::optional<Clock::time_point> release_mark_;
     std::shared_ptr<Locked<float>> peak_ = std::make_shared<Locked<float>>(0.0f);
     std::optional<typing::Sender> typing_;
     std::thread typing_thread_;
     std::optional<std::string> token_;
-    // Failures the loop reports to itself, served before the next queued message, so that it
-    // never waits on its own full queue.
-    std::deque<Msg> own_posts_;
+    bool restart_pending_ = false;  // an update is installed: restart at the next rest
 };
 
 }  // namespace

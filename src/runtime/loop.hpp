@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,8 +29,6 @@ struct Hooks {
 struct Shared {
     std::shared_ptr<TokenStore> token;
     std::shared_ptr<ModeCell> mode;
-    std::shared_ptr<std::atomic<bool>> busy;             // written by the loop alone
-    std::shared_ptr<std::atomic<bool>> restart_pending;  // read by the loop
 };
 
 struct Settings {
@@ -40,8 +37,9 @@ struct Settings {
     typing::Keyboard keyboard = typing::libxdo();
 };
 
-// Starts the loop as a detached task on `executor`; blocking work (reading the desktop) goes to
-// `blocking`. The loop ends only when the channel is closed, which the program never does.
+// Starts the loop as a detached task on `executor`; blocking work (reading the desktop, opening
+// and closing the microphone) goes to `blocking`. The loop ends only when the channel is closed,
+// which the program never does.
 void start_loop(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking,
                 Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel);
 

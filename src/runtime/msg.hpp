@@ -1,23 +1,61 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "audio/capture.hpp"
 #include "turn/turn.hpp"
 
 namespace tavrel::runtime {
+
+// What reaches the loop besides the turn engine's inputs: the results of work it started off
+// the loop, and news it must decide on in one place.
+namespace loop_input {
+
+// The microphone the loop asked for with `request` runs. Dropping the last copy closes it on
+// the capture's own worker, never on the thread that drops it.
+struct CaptureOpened {
+    std::uint64_t request;
+    std::shared_ptr<audio::Capture> capture;
+};
+
+// The microphone of `request` could not start, or stopped for good; `message` is the error's
+// outer message.
+struct CaptureFailed {
+    std::uint64_t request;
+    std::string message;
+};
+
+// An update is installed. The loop calls `announce` once, with whether it restarts at once (the
+// vesk rests) or at its next rest.
+struct UpdateReady {
+    std::function<void(bool now)> announce;
+};
+
+}  // namespace loop_input
+
+using Input = std::variant<turn::Input, loop_input::CaptureOpened, loop_input::CaptureFailed,
+                           loop_input::UpdateReady>;
 
 // One input for the runtime loop. Messages that belong to a stream carry its generation; the
 // loop drops them once a newer stream has opened.
 struct Msg {
     std::optional<std::uint64_t> gen;
-    turn::Input input;
+    Input input;
 };
+
+// The turn engine's input that `msg` carries, or null.
+inline const turn::Input* turn_input(const Msg& msg) {
+    return std::get_if<turn::Input>(&msg.input);
+}
 
 using MsgChannel =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Msg)>;

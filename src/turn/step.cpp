@@ -13,6 +13,34 @@ namespace {
 using Step = std::pair<State, Effects>;
 using namespace state;
 
+// Of a text longer than the line holds, the line keeps the end, from a character's start.
+void keep_end(std::string& text) {
+    if (text.size() <= line_limit) return;
+    std::size_t from = text.size() - line_limit;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    text.erase(0, from);
+}
+
+// Every text that reaches the line, bounded as it comes in: however much a server sends, what
+// a turn holds stays small, and so does each piece's cost.
+void bound_shown_text(Input& in) {
+    std::visit(
+        Overloaded{
+            [](input::Transcript& t) {
+                keep_end(t.final);
+                keep_end(t.interim);
+            },
+            [](input::Reply& r) { keep_end(r.text); }, [](input::Acting& a) { keep_end(a.text); },
+            [](input::Needs& n) { keep_end(n.text); },
+            [](input::Failed& f) { keep_end(f.message); },
+            [](input::Gate& g) {
+                if (g.line) keep_end(*g.line);
+            },
+            [](auto&) {},  // typed text is typed whole
+        },
+        in);
+}
+
 Effects concat(Effects head, Effects tail) {
     head.insert(head.end(), std::make_move_iterator(tail.begin()),
                 std::make_move_iterator(tail.end()));
@@ -59,7 +87,9 @@ Step from(Listening s, Input in) {
                           },
                           [&](input::Transcript t) -> Step {
                               std::string heard = s.heard + t.final;
+                              keep_end(heard);
                               std::string line = heard + t.interim;
+                              keep_end(line);
                               return {Listening{std::move(heard), std::move(t.interim)},
                                       {effect::Line{std::move(line)}}};
                           },
@@ -81,6 +111,7 @@ Step from(Thinking s, Input in) {
             [](input::Key) { return barge_in(); },
             [&](input::Transcript t) -> Step {
                 std::string heard = s.heard + t.final;
+                keep_end(heard);
                 std::string line = heard;
                 return {Thinking{std::move(heard)}, {effect::Line{std::move(line)}}};
             },
@@ -118,6 +149,7 @@ Step from(Speaking s, Input in) {
             [](input::Key) { return barge_in(); },
             [&](input::Reply r) -> Step {
                 s.reply += r.text;
+                keep_end(s.reply);
                 std::string line = s.reply;
                 return {std::move(s),
                         {effect::Vesk{VeskState::Speaking}, effect::Line{std::move(line)}}};
@@ -220,6 +252,7 @@ Effects start() {
 }
 
 std::pair<State, Effects> step(State state, Input input) {
+    bound_shown_text(input);
     // Rules shared by every state in which a turn runs.
     if (!at_rest(state)) {
         if (auto* i = std::get_if<input::Insert>(&input)) {

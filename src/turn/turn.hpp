@@ -174,6 +174,9 @@ using Effects = std::vector<Effect>;
 // The form the runtime logs: OpenStream, Vesk(Thinking), Line("a \"b\""), Replace { from: "a", to:
 // "b" }.
 std::string debug(const Effect& e);
+// The most the vesk's line holds, in bytes: of a longer text it keeps the end.
+inline constexpr std::size_t line_limit = 4096;
+
 // The effects that begin a turn: OpenStream, SendContext, StartCapture, Vesk(Listening), Line("").
 Effects start();
 

@@ -24,15 +24,14 @@ asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHo
         if (manual == Manual::Yes) hooks.say(fmt::format("Tavrel {} is the latest", running));
         co_return;
     }
-    const std::string& version = (*installed)->text();
+    const std::string version = (*installed)->text();
     log::program().info("update {} installed", version);
-    if (!hooks.busy->load()) {
-        hooks.say(fmt::format("Tavrel {} installed, restarting", version));
-        hooks.restart();
-        co_return;
-    }
-    hooks.restart_pending->store(true);
-    hooks.say(fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version));
+    // Named: GCC 12 destroys temporaries in a co_await expression twice.
+    Announce announce = [say = hooks.say, version](bool now) {
+        say(now ? fmt::format("Tavrel {} installed, restarting", version)
+                : fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version));
+    };
+    co_await hooks.installed(std::move(announce));
 }
 
 asio::awaitable<void> updater(UpdaterConfig config, UpdateHooks hooks,

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,16 +16,19 @@ enum class Manual { No, Yes };
 
 inline constexpr std::chrono::seconds update_interval{21600};
 
+// Says that an update is installed; `now`: the program restarts at once, else at the vesk's
+// next rest.
+using Announce = std::function<void(bool now)>;
+
 // What an update run needs from the program.
 struct UpdateHooks {
-    std::function<void(std::string)> say;                // shows a line on the vesk for a while
-    std::function<void()> restart;                       // starts the installed program anew
-    std::shared_ptr<std::atomic<bool>> busy;             // the runtime's: a turn is under way
-    std::shared_ptr<std::atomic<bool>> restart_pending;  // written by update runs alone
+    std::function<void(std::string)> say;  // shows a line on the vesk for a while
+    // Hands an installed update to the runtime, which alone knows whether a turn is under way:
+    // it announces the update and restarts now or at its next rest.
+    std::function<boost::asio::awaitable<void>(Announce)> installed;
 };
 
-// One update run: check, and install what is newer; restart now when the vesk is idle, else
-// leave the restart to the runtime at its next idle moment.
+// One update run: check, and install what is newer, then hand the restart to the runtime.
 boost::asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHooks hooks);
 
 // The background task: a run at once, then one `interval` after each run has ended. Never ends.

@@ -74,11 +74,11 @@ TEST_F(AppCommands, PlaybackAndGateReportsReachTheRuntime) {
     const auto got = received();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].gen, 3u);
-    EXPECT_TRUE(std::holds_alternative<turn::input::PlaybackDone>(got[0].input));
+    EXPECT_TRUE(std::holds_alternative<turn::input::PlaybackDone>(*turn_input(got[0])));
     EXPECT_EQ(got[1].gen, std::nullopt);
-    EXPECT_EQ(std::get<turn::input::Gate>(got[1].input).line, "Send the mail?");
-    EXPECT_EQ(std::get<turn::input::Gate>(got[2].input).line, std::nullopt);
-    EXPECT_EQ(std::get<turn::input::Gate>(got[3].input).line, std::nullopt);
+    EXPECT_EQ(std::get<turn::input::Gate>(*turn_input(got[1])).line, "Send the mail?");
+    EXPECT_EQ(std::get<turn::input::Gate>(*turn_input(got[2])).line, std::nullopt);
+    EXPECT_EQ(std::get<turn::input::Gate>(*turn_input(got[3])).line, std::nullopt);
 }
 
 TEST_F(AppCommands, AFullRuntimeChannelDropsTheReportButThePageGetsNull) {

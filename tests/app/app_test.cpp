@@ -112,7 +112,7 @@ TEST(Modes, HotkeysActOnPressesOnly) {
     ASSERT_TRUE(
         channel->try_receive([&](boost::system::error_code, Msg m) { got = std::move(m); }));
     EXPECT_FALSE(got.gen.has_value());
-    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(got.input));
+    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(*turn_input(got)));
     EXPECT_FALSE(channel->try_receive([](boost::system::error_code, Msg) {}));  // one press only
 }
 

@@ -118,16 +118,24 @@ TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
     EXPECT_FALSE(program.exited(300ms));
 }
 
-// Alt+Space is the window menu of several desktops: the message must say what to change.
-TEST(Program, ATalkHotkeyAnotherProgramHoldsNamesTheVariableToChange) {
-    const test::HeldKey other(XK_space, Mod1Mask);
-    Program program(Env{});
-    EXPECT_EQ(program.exited(20s), 1);
-    EXPECT_NE(
-        program.err().find(
-            R"(hotkey "alt+space": another program already holds this key combination; set TAVREL_HOTKEY to another combination)"),
-        std::string::npos)
-        << program.err();
+// Alt+Space is the window menu of several desktops: the message must say what was tried and
+// what to change, for a key left at its default too.
+TEST(Program, AHotkeyAnotherProgramHoldsNamesItAndTheVariableToChange) {
+    const struct {
+        KeySym key;
+        const char* message;
+    } cases[] = {
+        {XK_space,
+         R"(hotkey "alt+space": another program already holds this key combination; set TAVREL_HOTKEY to another combination)"},
+        {XK_d,
+         R"(hotkey "alt+d": another program already holds this key combination; set TAVREL_DICTATE_HOTKEY to another combination)"},
+    };
+    for (const auto& c : cases) {
+        const test::HeldKey other(c.key, Mod1Mask);
+        Program program(Env{});
+        EXPECT_EQ(program.exited(20s), 1);
+        EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
+    }
 }
 
 }  // namespace

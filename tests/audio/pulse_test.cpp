@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,14 +45,20 @@ TEST_F(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
         << "the sound server client's threads are gone too";
 }
 
-TEST_F(Pulse, ADeviceThatFailsWhileRunningIsLoggedOnceAndTheCaptureStillStops) {
+TEST_F(Pulse, ADeviceThatFailsWhileRunningIsLoggedAndReportedOnceAndTheCaptureStillStops) {
+    std::promise<std::string> failed;
+    std::future<std::string> failure = failed.get_future();
     {
-        Result<Capture> capture = start(blocks.callback());
+        Result<Capture> capture = start(blocks.callback(), [&](const Error& e) {
+            failed.set_value(e.message());  // a second report would throw here
+        });
         ASSERT_TRUE(capture.has_value()) << capture.error().chain();
         ASSERT_TRUE(blocks.wait_for_samples(1600));
 
         server.kill();
         EXPECT_TRUE(log.wait_for("input stream error: "));
+        ASSERT_EQ(failure.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(failure.get(), "the device stopped delivering samples");
     }
 
     const auto lines = log.lines();

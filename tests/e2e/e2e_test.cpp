@@ -42,9 +42,9 @@ class EndToEnd : public testing::Test {
 
     // A spoken "what time is it" and the whole reply, up to the vesk at rest again.
     void expect_time_reply() {
-        EXPECT_TRUE(log().next(R"(effect Line("what time is it"))")) << log().rest();
+        EXPECT_TRUE(log().next("effect Line(15 chars)")) << log().rest();
         EXPECT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
-        EXPECT_TRUE(log().next(R"(effect Line("It is )")) << log().rest();
+        EXPECT_TRUE(log().next("effect Line(")) << log().rest();  // the reply, by its length
         session->screenshot("speaking");
         // The page calls playback_done only once the reply's audio has played to its end.
         EXPECT_TRUE(log().next("effect EndAudio")) << log().rest();
@@ -58,14 +58,14 @@ TEST_F(EndToEnd, SignsInAndMeetsTheActionThatWaitedSinceBeforeTheStart) {
     // The question follows the token, and the vesk waits at the gate with the action's line.
     ASSERT_TRUE(log().next("an action waits at the gate since before the start")) << log().rest();
     EXPECT_TRUE(log().next("effect Vesk(NeedsYou)")) << log().rest();
-    EXPECT_TRUE(log().next(R"(effect Line("Delete all notes?"))")) << log().rest();
+    EXPECT_TRUE(log().next("effect Line(17 chars)")) << log().rest();
     std::this_thread::sleep_for(1s);  // the page draws the new state
     session->screenshot("waiting-since-start");
     // Declined, so that the note stays for the action asked about later.
     ASSERT_TRUE(session->answer_on_pending_page(false)) << log().rest();
     EXPECT_TRUE(log().next("gate answered on the page; next waiting: false")) << log().rest();
     EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-    EXPECT_TRUE(log().next(R"(effect Line(""))")) << log().rest();
+    EXPECT_TRUE(log().next("effect Line(0 chars)")) << log().rest();
 }
 
 TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
@@ -90,9 +90,9 @@ TEST_F(EndToEnd, AnswersWhatTimeIsItAndRestsWhenTheReplyHasPlayed) {
 TEST_F(EndToEnd, AnActionThatAsksFirstWaitsOnThePendingPage) {
     log().skip();
     say("delete my notes");
-    ASSERT_TRUE(log().next(R"(effect Line("delete my notes"))")) << log().rest();
+    ASSERT_TRUE(log().next("effect Line(15 chars)")) << log().rest();
     ASSERT_TRUE(log().next("effect Vesk(NeedsYou)")) << log().rest();
-    EXPECT_TRUE(log().next(R"(effect Line("Delete 1 note?"))")) << log().rest();
+    EXPECT_TRUE(log().next("effect Line(14 chars)")) << log().rest();
     session->screenshot("needs-you");
 
     // Tapping the vesk while it needs you opens the pending page.

@@ -7,19 +7,17 @@
 namespace tavrel::runtime {
 namespace {
 
-TEST(EffectLog, NeverWritesInsertedTextAndOnlyMeasuresLongLines) {
-    const std::string eighty(80, 'a');
-    const std::string eighty_one_bytes = std::string(79, 'a') + "é";  // 80 characters
+TEST(EffectLog, NeverWritesTheTurnsTextOnlyItsLength) {
     const struct {
         turn::Effect effect;
         std::string line;
     } cases[] = {
         {turn::effect::Insert{"secret é"}, "effect Insert(8 chars)"},
-        {turn::effect::Line{eighty}, "effect Line(\"" + eighty + "\")"},
-        {turn::effect::Line{eighty_one_bytes}, "effect Line(80 chars)"},
-        {turn::effect::Line{""}, "effect Line(\"\")"},
+        {turn::effect::Line{"short é"}, "effect Line(7 chars)"},
+        {turn::effect::Line{std::string(79, 'a') + "é"}, "effect Line(80 chars)"},
+        {turn::effect::Line{""}, "effect Line(0 chars)"},
         {turn::effect::Vesk{turn::VeskState::Speaking}, "effect Vesk(Speaking)"},
-        {turn::effect::Replace{"a", "b"}, "effect Replace { from: \"a\", to: \"b\" }"},
+        {turn::effect::Replace{"wrld", "world é"}, "effect Replace { from: 4 chars, to: 7 chars }"},
         {turn::effect::StopCapture{}, "effect StopCapture"},
     };
     for (const auto& c : cases) EXPECT_EQ(effect_log_line(c.effect), c.line);

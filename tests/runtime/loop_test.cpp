@@ -1,7 +1,13 @@
 #include "runtime/loop.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,9 +40,9 @@ class Pages : public EventSink {
     }
 
     // Waits (bounded) for the event after those already waited for, skipping others.
-    bool expect(std::string_view event, std::string_view payload) {
+    bool expect(std::string_view event, std::string_view payload, std::chrono::seconds limit = 5s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 5s, [&] {
+        return changed_.wait_for(lock, limit, [&] {
             for (; seen_ < events_.size(); ++seen_) {
                 if (events_[seen_] == PageEvent{event, payload}) {
                     ++seen_;
@@ -56,12 +62,26 @@ class Pages : public EventSink {
         return found;
     }
 
+    std::vector<PageEvent> all() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<PageEvent> events_;
     std::size_t seen_ = 0;
 };
+
+// The resident set of this process, in KiB.
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
 
 std::string text(const char* type, std::initializer_list<std::pair<const char*, const char*>> m) {
     json::object o{{"type", type}};
@@ -112,9 +132,7 @@ class Runtime : public testing::Test {
     asio::thread_pool blocking{1};
     std::vector<std::thread> threads;
     std::shared_ptr<Pages> pages = std::make_shared<Pages>();
-    Shared shared{std::make_shared<TokenStore>("token"), std::make_shared<ModeCell>(),
-                  std::make_shared<std::atomic<bool>>(false),
-                  std::make_shared<std::atomic<bool>>(false)};
+    Shared shared{std::make_shared<TokenStore>("token"), std::make_shared<ModeCell>()};
     std::optional<MsgSender> runtime;
     std::shared_ptr<MsgChannel> channel_;
     std::atomic<int> signin_shown = 0;
@@ -147,7 +165,6 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
     // Audio goes to the page straight from the link, not in line with the loop's events.
     EXPECT_EQ(pages->of("vesk:audio"),
               (std::vector<PageEvent>{{"vesk:audio", R"({"gen":1,"data":"AQD+/w=="})"}}));
-    EXPECT_TRUE(shared.busy->load());
 
     // The server saw the stream open with the mode's query and the token, then the context.
     const auto opened = server.next_with("path");
@@ -173,7 +190,6 @@ TEST_F(Runtime, ASpokenTurnFromKeyToPlaybackAndTheLineClearingLater) {
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"It is noon."})"));
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":""})"));  // the line timer
-    EXPECT_FALSE(shared.busy->load());
     // listening, thinking, speaking, idle when played, idle again when the line clears
     EXPECT_EQ(pages->of("vesk:state").size(), 5u);
 }
@@ -235,13 +251,149 @@ TEST_F(Runtime, DictationIsHandedToTheTypingWorkerInOrder) {
     EXPECT_EQ(typed, (std::vector<std::string>{"hello wrld", "wrld>world"}));
 }
 
-TEST_F(Runtime, AnInstalledUpdateRestartsOnceTheVeskRests) {
-    shared.restart_pending->store(true);
-    start("ws://127.0.0.1:9");
-    offer(Msg{std::nullopt, turn::input::LineExpired{}});
-    EXPECT_TRUE(pages->expect("vesk:line", R"({"text":""})"));
-    for (int i = 0; i < 100 && restarted == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(restarted, 1);
+// A microphone whose device blocks in its open until `release`: a file device reading a FIFO
+// that has no writer yet. Released, it reads an end of file for good.
+class StuckMicrophone {
+  public:
+    StuckMicrophone()
+        : fifo_(dir_.path() / "mic"),
+          made_(mkfifo(fifo_.c_str(), 0600) == 0),
+          alsa_(audio::test::AlsaDefault::reading(fifo_, "type null")) {}
+    ~StuckMicrophone() { release(); }
+    bool made() const { return made_; }
+    // A writer that comes and goes wakes the device's open (bounded: the device must be opening).
+    void release() {
+        for (int i = 0; i < 200 && !released_; ++i) {
+            const int writer = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            released_ = writer >= 0;
+            if (released_) {
+                close(writer);
+            } else {
+                std::this_thread::sleep_for(10ms);  // no reader yet
+            }
+        }
+    }
+    StuckMicrophone(const StuckMicrophone&) = delete;
+    StuckMicrophone& operator=(const StuckMicrophone&) = delete;
+
+  private:
+    audio::test::TempDir dir_;
+    std::filesystem::path fifo_;
+    bool made_;
+    audio::test::AlsaDefault alsa_;
+    bool released_ = false;
+};
+
+// The loop goes on while the device opens, and the turn can end before it has.
+TEST_F(Runtime, AMicrophoneSlowToOpenHoldsUpNothingElse) {
+    StuckMicrophone microphone;
+    ASSERT_TRUE(microphone.made());
+    test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[
+        {"send":"{\"type\":\"transcript\",\"final\":\"hello\"}"},
+        {"send":"{\"type\":\"finished\"}"}]})"));
+    start(server.address(""));
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"hello"})"));
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
+    microphone.release();  // the device that opens now is no longer wanted: it closes
+    EXPECT_TRUE(pages->of("vesk:mic").empty());
+}
+
+TEST_F(Runtime, AMicrophoneThatFailsMidTurnEndsTheTurnWithItsMessage) {
+    audio::test::PulseServer microphone;
+    ASSERT_TRUE(microphone.running()) << microphone.log();
+    microphone.feed(1000, -1000);
+    test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[]})"));
+    start(server.address(""));
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
+    for (int i = 0; i < 200 && pages->of("vesk:mic").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    microphone.kill();
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
+    EXPECT_TRUE(pages->expect("vesk:line",
+                              R"({"text":"microphone: the device stopped delivering samples"})"));
+    EXPECT_TRUE(server.next_with("closed"));
+}
+
+// No chunk of a reply that was cut off reaches the pages after its stop, however many were on
+// their way.
+TEST_F(Runtime, AfterBargeInNoAudioOfTheCutReplyFollowsItsStop) {
+    audio::test::PulseServer microphone;
+    ASSERT_TRUE(microphone.running()) << microphone.log();
+    test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[
+        {"send":"{\"type\":\"endpoint\"}"},
+        {"send":"{\"type\":\"reply\",\"text\":\"Hi\"}"},
+        {"flood":{"count":3000,"size":64}}]})"));
+    start(server.address(""));
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    for (int i = 0; i < 500 && pages->of("vesk:audio").empty(); ++i)
+        std::this_thread::sleep_for(2ms);
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:audio-stop", R"({"gen":1})"));
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
+    std::this_thread::sleep_for(300ms);  // what was on its way has arrived by now
+
+    const auto events = pages->all();
+    const auto stop = std::ranges::find(events, PageEvent{"vesk:audio-stop", R"({"gen":1})"});
+    ASSERT_NE(stop, events.end());
+    const auto late = std::count_if(stop, events.end(), [](const PageEvent& e) {
+        return e.first == "vesk:audio" && e.second.starts_with(R"({"gen":1,)");
+    });
+    EXPECT_EQ(late, 0);
+}
+
+// However much a server sends, what the turn keeps and shows stays bounded.
+TEST_F(Runtime, AHundredRepliesOfAMebibyteKeepMemoryFlat) {
+    audio::test::PulseServer microphone;
+    ASSERT_TRUE(microphone.running()) << microphone.log();
+    json::array actions{json::parse(R"({"send":"{\"type\":\"endpoint\"}"})")};
+    for (int i = 0; i < 100; ++i) actions.push_back(json::object{{"reply_of_size", 1 << 20}});
+    actions.push_back(json::parse(R"({"send":"{\"type\":\"finished\"}"})"));
+    test::ScriptedServer server(
+        json::object{{"subprotocols", json::array{"tavrel"}}, {"actions", std::move(actions)}});
+    const long before = resident_kib();
+    start(server.address(""));
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})", 60s));
+    const auto lines = pages->of("vesk:line");
+    EXPECT_GE(lines.size(), 100u);
+    for (const auto& [event, payload] : lines) EXPECT_LE(payload.size(), turn::line_limit + 16);
+    // Each piece passes through once; none is kept. Unbounded, the lines alone were 5 GB.
+    EXPECT_LT(resident_kib() - before, 64 * 1024);
+}
+
+// An installed update is the loop's to restart: at once when the vesk rests, else when the
+// turn under way has ended.
+TEST_F(Runtime, AnInstalledUpdateRestartsAtOnceOrWhenTheTurnEnds) {
+    StuckMicrophone microphone;  // keeps the turn listening for as long as the test needs
+    ASSERT_TRUE(microphone.made());
+    test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[]})"));
+    start(server.address(""));
+    std::vector<bool> announced;
+    std::mutex announced_mutex;
+    const auto ready = [&] {
+        return Msg{std::nullopt, loop_input::UpdateReady{[&](bool now) {
+                       std::lock_guard lock(announced_mutex);
+                       announced.push_back(now);
+                   }}};
+    };
+    const auto wait_for_restarts = [&](int count) {
+        for (int i = 0; i < 300 && restarted < count; ++i) std::this_thread::sleep_for(10ms);
+        return restarted.load();
+    };
+
+    offer(ready());
+    EXPECT_EQ(wait_for_restarts(1), 1);
+
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
+    offer(ready());
+    offer(Msg{1, turn::input::Failed{"the turn ends"}});
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
+    EXPECT_EQ(wait_for_restarts(2), 2);
+    std::lock_guard lock(announced_mutex);
+    EXPECT_EQ(announced, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

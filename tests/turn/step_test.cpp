@@ -281,5 +281,43 @@ TEST(Step, AfterEndpointALateTranscriptExtendsHeard) {
     EXPECT_EQ(e2, Effects{fx::Line{"hi there"}});
 }
 
+// However much a server sends, the line and what the turn keeps hold the end of it, cut at a
+// character's start.
+TEST(Step, ALongTextKeepsItsEndWithinTheLinesLimit) {
+    const std::string piece = std::string(999, 'a') + "é";  // 1001 bytes, a character across
+    const auto last_line = [](const Effects& effects) {
+        return std::get<fx::Line>(effects.back()).text;
+    };
+    const struct {
+        const char* name;
+        State from;
+        Input input;
+        std::string end;
+    } cases[] = {
+        {"reply", Speaking{"", true, false}, in::Reply{piece}, piece},
+        {"heard", Listening{}, in::Transcript{piece, ""}, piece},
+        {"heard and interim", Listening{}, in::Transcript{piece, "x"}, piece + "x"},
+        {"heard after the endpoint", Thinking{}, in::Transcript{piece, ""}, piece},
+    };
+    for (const auto& c : cases) {
+        State state = c.from;
+        std::string line;
+        for (int i = 0; i < 100; ++i) {
+            auto [next, effects] = turn::step(std::move(state), c.input);
+            state = std::move(next);
+            line = last_line(effects);
+        }
+        EXPECT_LE(line.size(), line_limit) << c.name;
+        EXPECT_GT(line.size(), line_limit - 4) << c.name;
+        EXPECT_NE(static_cast<unsigned char>(line.front()) & 0xC0, 0x80) << c.name;
+        EXPECT_TRUE(line.ends_with(c.end)) << c.name;
+    }
+    // A single piece larger than the line, and a question, keep their end too.
+    const std::string huge(1 << 20, 'q');
+    auto [asking, effects] = turn::step(Thinking{}, in::Needs{huge + "?"});
+    EXPECT_EQ(last_line(effects), std::string(line_limit - 1, 'q') + "?");
+    EXPECT_EQ(std::get<Asking>(asking).text.size(), line_limit);
+}
+
 }  // namespace
 }  // namespace tavrel::turn

@@ -78,11 +78,18 @@ class UpdateRun : public ::testing::Test {
         if (c.endpoint.empty()) c = config();
         Outcome outcome;
         const test::LogCapture capture;
+        // Stands in for the runtime's decision, which its own tests cover.
         UpdateHooks hooks{[&](std::string text) { outcome.said.push_back(std::move(text)); },
-                          [&] { ++outcome.restarts; }, std::make_shared<std::atomic<bool>>(busy),
-                          std::make_shared<std::atomic<bool>>(false)};
+                          [&](Announce announce) -> boost::asio::awaitable<void> {
+                              announce(!busy);
+                              if (busy) {
+                                  outcome.pending = true;
+                              } else {
+                                  ++outcome.restarts;
+                              }
+                              co_return;
+                          }};
         EXPECT_TRUE(test::run_void(apply_update(manual, c, hooks)));
-        outcome.pending = hooks.restart_pending->load();
         outcome.log = capture.lines();
         return outcome;
     }
@@ -265,9 +272,8 @@ TEST_F(UpdateRun, TheBackgroundTaskChecksAtOnceAndAgainAfterTheInterval) {
     publish("0.3.2", "same", signed_by(suite->ours, "same"));
     const auto before = suite->server.requests().size();
     std::vector<std::string> said;
-    UpdateHooks hooks{[&](std::string text) { said.push_back(text); }, [] {},
-                      std::make_shared<std::atomic<bool>>(false),
-                      std::make_shared<std::atomic<bool>>(false)};
+    UpdateHooks hooks{[&](std::string text) { said.push_back(text); },
+                      [](Announce) -> boost::asio::awaitable<void> { co_return; }};
     // It never ends by itself; stopped after a few intervals.
     EXPECT_FALSE(test::run_void(updater(config(), hooks, 50ms), 2s));
     EXPECT_GE(suite->server.requests().size(), before + 2);

@@ -475,7 +475,7 @@ TEST_F(VeskRender, ASpokenReplyPlaysToItsEndAndReportsItsGeneration) {
         << "no playback_done";
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].gen, 3u);
-    EXPECT_TRUE(std::holds_alternative<turn::input::PlaybackDone>(got[0].input));
+    EXPECT_TRUE(std::holds_alternative<turn::input::PlaybackDone>(*turn_input(got[0])));
     EXPECT_EQ(run_js(*vesk_, "return 1;"), "1");
     spin_until([] { return false; }, 200ms);
     EXPECT_TRUE(received().empty());
