@@ -1,6 +1,7 @@
 #include "audio/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -35,24 +37,33 @@ bool poll_until(Done done, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-PulseServer::PulseServer() : fifo_(dir_.path() / "mic"), socket_(dir_.path() / "native") {
+PulseServer::PulseServer()
+    : fifo_(dir_.path() / "mic"),
+      socket_(dir_.path() / "native"),
+      script_(dir_.path() / "server.pa") {
     // The socket comes last, so that a server that listens has its default source set.
-    const auto script = dir_.path() / "server.pa";
-    std::ofstream(script) << fmt::format(
+    std::ofstream(script_) << fmt::format(
         "load-module module-pipe-source source_name=mic file={} format=s16le rate=48000 "
         "channels=2\n"
         "load-module module-null-sink\n"
         "set-default-source mic\n"
         "load-module module-native-protocol-unix auth-anonymous=1 socket={}\n",
         fifo_.string(), socket_.string());
+    if (!start()) return;
 
+    if (const char* old = std::getenv("PULSE_SERVER")) saved_server_ = old;
+    setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    alsa_.emplace("type pulse");
+}
+
+bool PulseServer::start() {
     const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.path().string();
     const std::string home = "HOME=" + dir_.path().string();
     const std::string path =
         std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "");
     std::array<char*, 4> env = {const_cast<char*>(runtime.c_str()), const_cast<char*>(home.c_str()),
                                 const_cast<char*>(path.c_str()), nullptr};
-    const std::string script_arg = "--file=" + script.string();
+    const std::string script_arg = "--file=" + script_.string();
     std::vector<const char*> args = {"pulseaudio",        "-n",
                                      "--daemonize=no",    "--exit-idle-time=-1",
                                      "--use-pid-file=no", "--log-target=stderr",
@@ -60,23 +71,20 @@ PulseServer::PulseServer() : fifo_(dir_.path() / "mic"), socket_(dir_.path() / "
     const std::string log = (dir_.path() / "server.log").string();
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     const int spawned = posix_spawnp(&pid_, "pulseaudio", &files, nullptr,
                                      const_cast<char* const*>(args.data()), env.data());
     posix_spawn_file_actions_destroy(&files);
     if (spawned != 0) {
         pid_ = -1;
-        return;
+        return false;
     }
     if (!poll_until([&] { return std::filesystem::exists(socket_); }, 5s)) {
         kill();
-        return;
+        return false;
     }
-
-    if (const char* old = std::getenv("PULSE_SERVER")) saved_server_ = old;
-    setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
-    alsa_.emplace("type pulse");
+    return true;
 }
 
 PulseServer::~PulseServer() {
@@ -104,6 +112,60 @@ void PulseServer::kill() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+bool PulseServer::restart() {
+    kill();
+    // A killed server leaves its socket behind; the new one is ready once it has made its own.
+    std::filesystem::remove(socket_);
+    return start();
+}
+
+SinkMonitor::SinkMonitor() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], 1);
+    const std::vector<const char*> args = {"parec",
+                                           "--raw",
+                                           "--format=s16le",
+                                           "--channels=1",
+                                           "--rate=24000",
+                                           "--latency-msec=20",
+                                           "--device=@DEFAULT_MONITOR@",
+                                           nullptr};
+    const int spawned = posix_spawnp(&pid_, "parec", &files, nullptr,
+                                     const_cast<char* const*>(args.data()), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(fds[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        close(fds[0]);
+        return;
+    }
+    reader_ = std::thread([this, fd = fds[0]] {
+        std::array<std::int16_t, 480> block;
+        for (ssize_t got; (got = read(fd, block.data(), sizeof block)) > 0;) {
+            int peak = peak_;
+            for (ssize_t i = 0; i < got / 2; ++i) peak = std::max(peak, std::abs(int{block[i]}));
+            peak_ = peak;
+            read_ += got;
+        }
+        close(fd);
+    });
+}
+
+SinkMonitor::~SinkMonitor() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (reader_.joinable()) reader_.join();
+}
+
+bool SinkMonitor::flowing(std::chrono::milliseconds limit) const {
+    return poll_until([&] { return read_ > 0; }, limit);
 }
 
 void PulseServer::feed(std::int16_t left, std::int16_t right) {

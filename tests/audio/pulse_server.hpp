@@ -31,6 +31,9 @@ class PulseServer {
     std::string log() const;
     // Ends the server at once, as a crash would.
     void kill();
+    // Starts a new server in place of this one (killing it if it still runs), on the same
+    // socket, as a desktop's session manager would; true once the new one listens.
+    bool restart();
 
     // Feeds the pipe from a thread of its own with one stereo frame over and over, in 20 ms
     // chunks at real-time pace, until the server goes or `stop_feeding`.
@@ -41,9 +44,12 @@ class PulseServer {
     void play(std::vector<std::int16_t> frames);
 
   private:
+    bool start();
+
     TempDir dir_;
     std::filesystem::path fifo_;
     std::filesystem::path socket_;
+    std::filesystem::path script_;
     pid_t pid_ = -1;
     std::optional<std::string> saved_server_;
     std::optional<AlsaDefault> alsa_;
@@ -51,6 +57,28 @@ class PulseServer {
     std::mutex queued_mutex_;
     std::deque<std::int16_t> queued_;  // guarded by queued_mutex_
     std::thread feeder_;
+};
+
+// What reaches the default sink of the server in PULSE_SERVER, read from the sink's monitor by
+// `parec` (mono, 16 bits) while this lives or until the server goes.
+class SinkMonitor {
+  public:
+    SinkMonitor();
+    SinkMonitor(const SinkMonitor&) = delete;
+    SinkMonitor& operator=(const SinkMonitor&) = delete;
+    ~SinkMonitor();
+
+    // Waits up to `limit` until sound, silence included, comes in: the recorder takes a while
+    // to start.
+    bool flowing(std::chrono::milliseconds limit) const;
+    // The loudest sample so far.
+    int loudest() const { return peak_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::atomic<int> peak_ = 0;
+    std::atomic<long> read_ = 0;
+    std::thread reader_;
 };
 
 }  // namespace tavrel::audio::test

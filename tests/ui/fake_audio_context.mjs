@@ -1,6 +1,8 @@
 // A mock of the browser's AudioContext: Node has no Web Audio. It keeps the clock in the
 // test's hands and records what the player schedules; `finish(source)` plays a source to its
-// end, as the audio thread would, by calling the end handler still set on it.
+// end, as the audio thread would, by calling the end handler still set on it; `change(state)`
+// is the system changing the context's state. `resumeFails` and `buffersFail` make those calls
+// fail as a broken output's would.
 export class FakeAudioContext {
   constructor({state = 'running'} = {}) {
     this.state = state;
@@ -10,23 +12,33 @@ export class FakeAudioContext {
     this.sources = [];  // every source ever made, in order
     this.resumes = 0;
     this.closed = false;
+    this.onstatechange = null;
+    this.resumeFails = false;
+    this.buffersFail = false;
+  }
+
+  change(state) {
+    if (state === this.state) return;
+    this.state = state;
+    this.onstatechange?.({target: this});
   }
 
   resume() {
     this.resumes++;
-    this.state = 'running';
+    if (this.resumeFails) return Promise.reject(new Error('InvalidStateError'));
+    this.change('running');
     return Promise.resolve();
   }
 
   suspend() {
     this.suspends = (this.suspends ?? 0) + 1;
-    this.state = 'suspended';
+    this.change('suspended');
     return Promise.resolve();
   }
 
   close() {
     this.closed = true;
-    this.state = 'closed';
+    this.change('closed');
     return Promise.resolve();
   }
 
@@ -40,6 +52,7 @@ export class FakeAudioContext {
   }
 
   createBuffer(channels, length, rate) {
+    if (this.buffersFail) throw new Error('NotSupportedError');
     const data = Array.from({length: channels}, () => new Float32Array(length));
     return {length, sampleRate: rate, duration: length / rate, getChannelData: (c) => data[c]};
   }

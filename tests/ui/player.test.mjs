@@ -117,7 +117,7 @@ describe('player', () => {
         player.end(2);
         assert.deepEqual(done, [2]);
 
-        player.push(2, chunk(2400));
+        player.push(3, chunk(2400));
         assert.equal(context.sources[2].startedAt, 1.02, 'after a stop the schedule starts afresh');
       });
 

@@ -86,7 +86,7 @@ test('events reach the view and the player', async () => {
     ['pushMic', new Int16Array(0)],
     ['push', 2, 'AAA='],
     ['end', 2],
-    ['stop'],
+    ['stop', 2],
   ]);
 });
 

@@ -19,6 +19,7 @@
 #include "app/commands.hpp"
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
+#include "audio/pulse_server.hpp"
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
 #include "webshell/own_pages.hpp"
@@ -480,6 +481,60 @@ TEST_F(VeskRender, ASpokenReplyPlaysToItsEndAndReportsItsGeneration) {
     spin_until([] { return false; }, 200ms);
     EXPECT_TRUE(received().empty());
     screenshot("speaking");
+}
+
+// The vesk page with a private PulseAudio server as its sound output: started before the engine,
+// whose processes take the server from the environment.
+class VeskSpeech : public VeskRender {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse_.running()) << pulse_.log();
+        VeskRender::SetUp();
+    }
+
+    // A reply of `chunks` × 100 ms of tone for `gen`, all of it at once, then its end.
+    void reply(unsigned gen, int chunks) {
+        state("listening");
+        state("speaking");
+        for (int i = 0; i < chunks; ++i)
+            emit("vesk:audio", payload({{"gen", gen}, {"data", reply_chunk(100).c_str()}}));
+        emit("vesk:audio-end", payload({{"gen", gen}}));
+    }
+
+    // Waits until `deadline` for the page's report that `gen` has played.
+    bool done_by(unsigned gen, std::chrono::steady_clock::time_point deadline) {
+        const auto reported = [&] {
+            for (auto& m : received())
+                if (std::holds_alternative<turn::input::PlaybackDone>(m.input))
+                    done_.push_back(m.gen.value_or(0));
+            return std::ranges::count(done_, gen) > 0;
+        };
+        const auto left = deadline - std::chrono::steady_clock::now();
+        return spin_until(reported, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    }
+
+    audio::test::PulseServer pulse_;
+    std::vector<std::uint64_t> done_;
+};
+
+// The sound server dies under a playing reply and comes back: the reply is still reported as
+// played once its audio would have ended (with the page's grace), and the next reply ends too.
+TEST_F(VeskSpeech, AReplyEndsWhenTheSoundServerDiesUnderItAndSoDoesTheNext) {
+    constexpr auto grace = 1500ms, slack = 1500ms;  // the page's grace; delivery and scheduling
+    audio::test::SinkMonitor sink;
+    ASSERT_TRUE(sink.flowing(10s)) << "no recording from the sink";
+    auto sent = std::chrono::steady_clock::now();
+    reply(1, 40);
+    ASSERT_TRUE(spin_until([&] { return sink.loudest() > 2000; }, 3s))
+        << "the reply does not reach the sound server";
+    ASSERT_TRUE(pulse_.restart()) << pulse_.log();
+    EXPECT_TRUE(done_by(1, sent + 4s + grace + slack)) << "no playback_done for the cut reply";
+
+    sent = std::chrono::steady_clock::now();
+    reply(2, 20);
+    EXPECT_TRUE(done_by(2, sent + 2s + grace + slack)) << "no playback_done for the next reply";
+    EXPECT_EQ(done_, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(run_js(*vesk_, "return 1;"), "1") << "the page no longer answers";
 }
 
 }  // namespace

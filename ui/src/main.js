@@ -1,6 +1,6 @@
 import {forwardConsole} from './forward.js';
 import {frame} from './frame.js';
-import {Player} from './player.js';
+import {createContext, Player} from './player.js';
 import {createView} from './view.js';
 import {invoker, wire} from './wire.js';
 
@@ -16,7 +16,8 @@ canvas.className = 'vesk';
 document.getElementById('root').append(canvas);
 const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const view = createView(canvas, {reducedMotion});
-const unwire = wire(bridge, view, (onDone) => new Player(onDone));
+const unwire =
+    wire(bridge, view, (onDone, onOutput) => new Player(onDone, createContext, onOutput));
 const unframe = frame(bridge, view);
 
 window.addEventListener('pagehide', () => {

@@ -14,10 +14,12 @@ const TAP_PAGES = {
 export const invoker = (bridge) => (command, args = {}) =>
     new Promise((resolve) => resolve(bridge.invoke(command, args)));
 
-// `makePlayer(onDone)` makes the player. Returns a function that undoes the wiring.
+// `makePlayer(onDone, onOutput)` makes the player, which hands a new analyser node to `onOutput`
+// when it replaces its output. Returns a function that undoes the wiring.
 export function wire(bridge, view, makePlayer) {
   const invoke = invoker(bridge);
-  const player = makePlayer((gen) => invoke('playback_done', {gen}).catch(ignore));
+  const player = makePlayer(
+      (gen) => invoke('playback_done', {gen}).catch(ignore), (node) => view.setOutput(node));
   view.setOutput(player.analyser);
   view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: HIT * radius}).catch(ignore));
   view.onTap((state) => {
@@ -37,7 +39,7 @@ export function wire(bridge, view, makePlayer) {
     'vesk:mode': ({mode}) => view.setMode(mode),
     'vesk:audio': ({gen, data}) => player.push(gen, data),
     'vesk:audio-end': ({gen}) => player.end(gen),
-    'vesk:audio-stop': () => player.stop(),
+    'vesk:audio-stop': ({gen}) => player.stop(gen),
   };
   const listening = Object.entries(handlers).map(
       ([event, handle]) =>
