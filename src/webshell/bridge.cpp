@@ -46,6 +46,8 @@ constexpr const char* page_source = R"js((() => {
 
   if (!framed) {
     doc.addEventListener('tavrel:reply', (e) => {
+      // The relay sends only what JSON.stringify made, with the call's id even when the
+      // program's reply could not be read; text that does not parse is another script's.
       let reply;
       try { reply = parse(e.detail); } catch { return; }
       const call = pending.get(reply?.id);
@@ -68,27 +70,45 @@ constexpr const char* page_source = R"js((() => {
   });
 })();)js";
 
+// Hands the page's call to the shell as the page wrote it, so that the shell sees what was
+// sent (and can tell a malformed call by its length), and reads the shell's reply itself: a
+// reply it cannot read still settles the call, with the reason.
 constexpr const char* relay_source = R"js((() => {
   'use strict';
   const shell = window.webkit.messageHandlers.tavrel;
   const answer = (reply) => document.dispatchEvent(
       new CustomEvent('tavrel:reply', { detail: JSON.stringify(reply) }));
+  const failed = (id, error) => answer({ id, ok: false, error });
   document.addEventListener('tavrel:invoke', (e) => {
-    if (typeof e.detail !== 'string') return;
-    let call;
-    try { call = JSON.parse(e.detail); } catch { return; }
-    if (typeof call?.id !== 'number') return;
-    const id = call.id;
+    const text = typeof e.detail === 'string' ? e.detail : null;
+    let id = null, name = '""';
+    try {
+      const call = JSON.parse(text);
+      id = call?.id ?? null;
+      name = JSON.stringify(String(call?.command));
+    } catch {}
     let sent;
     try {
-      sent = shell.postMessage(JSON.stringify({ command: call.command, args: call.args }));
+      sent = shell.postMessage(text);
     } catch (error) {
-      answer({ id, ok: false, error: String(error) });
+      failed(id, String(error));
       return;
     }
-    sent.then(
-        (text) => { const reply = JSON.parse(text); reply.id = id; answer(reply); },
-        (error) => answer({ id, ok: false, error: String(error?.message ?? error) }));
+    sent.then((reply) => {
+      let parsed;
+      try {
+        parsed = JSON.parse(reply);
+      } catch (error) {
+        failed(id, `command ${name}: the program's reply cannot be read (${error.message})`);
+        return;
+      }
+      if (typeof parsed?.ok !== 'boolean') {
+        failed(id, `command ${name}: the program's reply is not an answer`);
+        return;
+      }
+      parsed.id = id;
+      answer(parsed);
+    }, (error) => failed(id, String(error?.message ?? error)));
   });
   globalThis.tavrelRelay = Object.freeze({
     event: (text) => document.dispatchEvent(new CustomEvent('tavrel:event', { detail: text })),
@@ -104,18 +124,25 @@ const char* relay_script() {
     return relay_source;
 }
 
-Result<Message> parse_message(std::string_view text) {
+std::expected<Message, Malformed> parse_message(std::string_view text) {
     boost::system::error_code ec;
     auto value = boost::json::parse(text, ec);
+    if (ec) return std::unexpected(Malformed{nullptr, "is not JSON"});
     const auto* call = value.if_object();
-    const auto* command = call ? call->if_contains("command") : nullptr;
-    if (ec || !command || !command->is_string()) return fail("malformed call from the page");
+    if (!call) return std::unexpected(Malformed{nullptr, "is not an object"});
+    const auto* id = call->if_contains("id");
+    if (!id || !id->is_number()) return std::unexpected(Malformed{nullptr, "has no numeric id"});
+    const auto* command = call->if_contains("command");
+    if (!command || !command->is_string()) {
+        return std::unexpected(Malformed{*id, "names no command"});
+    }
     const auto* args = call->if_contains("args");
-    return Message{std::string(command->get_string()), args ? *args : boost::json::value()};
+    return Message{*id, std::string(command->get_string()), args ? *args : boost::json::value()};
 }
 
-std::string reply(const Result<boost::json::value>& result) {
+std::string reply(const Result<boost::json::value>& result, const boost::json::value& id) {
     boost::json::object out;
+    if (!id.is_null()) out["id"] = id;
     out["ok"] = result.has_value();
     if (result) {
         out["value"] = *result;

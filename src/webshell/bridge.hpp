@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,20 +19,28 @@ inline constexpr const char* world = "tavrel-bridge";
 inline constexpr const char* handler = "tavrel";
 
 // For every frame's page world at document start: defines `window.tavrel` (invoke, listen).
-// In subframes every call is refused without reaching the shell.
+// In subframes every call to their own object is refused without reaching the shell; a frame of
+// the top page's origin can reach the top frame's object, as it can the rest of that page, and
+// calls with the rights of that origin.
 const char* page_script();
 // For the top frame's bridge world at document start: forwards calls and events.
 const char* relay_script();
 
 struct Message {
+    boost::json::value id;  // a number
     std::string command;
     boost::json::value args;
 };
-// What the relay posts: {"command": text, "args": any}.
-Result<Message> parse_message(std::string_view text);
+struct Malformed {
+    boost::json::value id;  // null when the message names none
+    std::string why;
+};
+// What the relay posts, as the page wrote it: {"id": number, "command": text, "args": any}.
+std::expected<Message, Malformed> parse_message(std::string_view text);
 
-// What the relay hands back: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-std::string reply(const Result<boost::json::value>& result);
+// What the relay hands back: {"id":…,"ok":true,"value":…} or {"id":…,"ok":false,"error":"…"};
+// without "id" when it is null.
+std::string reply(const Result<boost::json::value>& result, const boost::json::value& id = nullptr);
 
 // What an event is to the relay: {"event": text, "payload": payload}. `payload` is JSON.
 std::string event_message(std::string_view event, std::string_view payload);

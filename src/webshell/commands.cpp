@@ -120,8 +120,9 @@ Result<boost::json::value> Commands::dispatch(std::string_view command, const Ca
     auto it = commands_.find(command);
     if (it == commands_.end()) return fail(unknown_command(command));
     if (!allowed(command, caller)) {
-        log::program().warn("{}", refused(command, caller));
-        return fail(refused(command, caller));
+        auto refusal = refused(command, caller);
+        refusals_.warn(refusal);
+        return fail(std::move(refusal));
     }
     if (!args.is_object())
         return fail(

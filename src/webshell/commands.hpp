@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "webshell/access.hpp"
 #include "webshell/origin.hpp"
+#include "webshell/repeat_limit.hpp"
 
 // Commands from pages: named handlers, the access check and the decoding of their arguments.
 // Main thread only.
@@ -66,7 +67,9 @@ using Handler = std::function<Result<boost::json::value>(const Call&)>;
 
 class Commands {
   public:
-    explicit Commands(AccessTable access) : access_(std::move(access)) {}
+    // The clock paces the warnings about refused calls (see RepeatLimit).
+    explicit Commands(AccessTable access, Clock clock = {})
+        : access_(std::move(access)), refusals_(std::move(clock)) {}
 
     // Names are unique: adding one twice throws std::logic_error.
     void add(std::string name, std::vector<Param> params, Handler handler);
@@ -74,7 +77,8 @@ class Commands {
     bool allowed(std::string_view command, const Caller& caller) const;
 
     // Unknown name, then access, then the arguments; the handler runs only when all pass.
-    // Never throws: a handler that throws answers with an error.
+    // Every refusal is answered; repeats of one from the same window and origin are logged once
+    // a minute with their count. Never throws: a handler that throws answers with an error.
     Result<boost::json::value> dispatch(std::string_view command, const Caller& caller,
                                         const boost::json::value& args) const;
 
@@ -84,6 +88,7 @@ class Commands {
         Handler handler;
     };
     AccessTable access_;
+    mutable RepeatLimit refusals_;
     std::map<std::string, Command, std::less<>> commands_;
 };
 

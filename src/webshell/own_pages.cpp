@@ -85,6 +85,9 @@ void serve_own_pages(WebKitWebContext* context, const OwnPages& pages) {
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, pages.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, pages.scheme.c_str());
+    // Only pages of the scheme itself may show, frame, embed or go to these: a remote page
+    // must not run the program's pages, nor read them.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, pages.scheme.c_str());
 }
 
 }  // namespace tavrel::webshell

@@ -22,7 +22,8 @@ struct OwnPages {
 
 inline constexpr std::string_view own_host = "localhost";
 
-// Serves the files under the prefix at the pages' addresses, as a secure origin of their own.
+// Serves the files under the prefix at the pages' addresses, as a secure origin of their own
+// that only pages of the same scheme may load, frame or go to.
 void serve_own_pages(WebKitWebContext* context, const OwnPages& pages);
 
 }  // namespace tavrel::webshell

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "webshell/bridge.hpp"
 
 namespace tavrel::webshell {
@@ -31,7 +32,8 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
 }
 
 Shell::Shell(ShellConfig config, std::string executable, WebKitWebContext* context)
-    : commands_(std::move(config.access)),
+    : commands_(std::move(config.access), config.clock),
+      page_warnings_(config.clock),
       pages_(std::move(config.pages)),
       arguments_(std::move(config.arguments)),
       executable_(std::move(executable)),
@@ -56,6 +58,11 @@ Result<void> Shell::check_address(std::string_view url) const {
     if (origin && (origin->scheme == "http" || origin->scheme == "https")) return {};
     if (origin && origin->scheme == pages_.scheme && origin->host == own_host) return {};
     return fail(fmt::format("not a page address: {}", url));
+}
+
+bool Shell::is_own(std::string_view url) const {
+    auto origin = origin_of(url);
+    return origin && origin->scheme == pages_.scheme;
 }
 
 Result<Window*> Shell::open(const WindowSettings& settings) {
@@ -125,9 +132,21 @@ void Shell::deliver(const std::string& event, const std::string& payload) {
 
 std::string Shell::answer(Window& window, std::string_view text) {
     auto message = bridge::parse_message(text);
-    if (!message) return bridge::reply(std::unexpected(message.error()));
-    return bridge::reply(commands_.dispatch(
-        message->command, Caller{window.label(), window.origin()}, message->args));
+    if (!message) {
+        const auto& malformed = message.error();
+        // Without an id no call can be answered: only the log can tell. Its length, not what
+        // the page sent.
+        if (malformed.id.is_null()) {
+            page_warnings_.warn(
+                fmt::format("malformed {} {}", window.label(), malformed.why),
+                fmt::format("window {}: a call from its page {} ({} chars)",
+                            tavrel::quoted(window.label()), malformed.why, text.size()));
+        }
+        return bridge::reply(fail("the call " + malformed.why), malformed.id);
+    }
+    return bridge::reply(commands_.dispatch(message->command,
+                                            Caller{window.label(), window.origin()}, message->args),
+                         message->id);
 }
 
 void Shell::exit(int status) noexcept {

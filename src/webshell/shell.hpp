@@ -19,6 +19,7 @@
 #include "webshell/main_queue.hpp"
 #include "webshell/origin.hpp"
 #include "webshell/own_pages.hpp"
+#include "webshell/repeat_limit.hpp"
 
 // The window shell: windows by label over GTK and WebKitGTK, the program's pages, commands
 // from pages and events to them, restart and exit. Main thread unless a member says otherwise.
@@ -105,6 +106,10 @@ class Window {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                                WebKitScriptMessageReply* reply, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    void load(std::string_view url);
+    bool may_open_own(WebKitNavigationAction* action, std::string_view url);
     static void on_destroy(GtkWidget*, gpointer self);
 
     Shell& shell_;
@@ -115,6 +120,9 @@ class Window {
     GtkWidget* fixed_ = nullptr;         // the view's container when it has a place of its own
     std::optional<ViewRect> view_rect_;
     std::optional<Origin> origin_;
+    // The program's own page that the program asked this window to load and that has not yet
+    // been decided on: the one navigation to its pages that the page itself did not start.
+    std::string own_load_;
     bool transparent_;
     cairo_region_t* shown_ = nullptr;  // owned; null: nothing shown without a compositor
     bool shaped_ = false;              // a shape limits the window now
@@ -128,6 +136,8 @@ struct ShellConfig {
     AccessTable access = {};
     // Where the web engine keeps what pages store; none: nothing outlives the process.
     std::optional<std::filesystem::path> data_dir = {};
+    // Paces the warnings that pages can cause (RepeatLimit); none: the steady clock.
+    Clock clock = {};
 };
 
 class Shell {
@@ -165,10 +175,12 @@ class Shell {
     void deliver(const std::string& event, const std::string& payload);
     void forget(Window& window);
     Result<void> check_address(std::string_view url) const;
+    bool is_own(std::string_view url) const;
     void end(int status, bool restart);
     Error execute_again();
 
     Commands commands_;
+    RepeatLimit page_warnings_;  // malformed calls and refused navigations
     OwnPages pages_;
     std::vector<std::string> arguments_;
     std::string executable_;

@@ -1,5 +1,8 @@
 #include "webshell/shell.hpp"
 
+#include <fmt/format.h>
+
+#include "util/text.hpp"
 #include "webshell/bridge.hpp"
 
 namespace tavrel::webshell {
@@ -84,6 +87,7 @@ Window::Window(Shell& shell, const WindowSettings& s)
     g_signal_connect(content_, "script-message-with-reply-received::tavrel", G_CALLBACK(on_message),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     if (s.view) {
@@ -97,7 +101,7 @@ Window::Window(Shell& shell, const WindowSettings& s)
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     }
     gtk_widget_show(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, s.url.c_str());
+    load(s.url);
     if (s.visible) gtk_widget_show(window_);
 }
 
@@ -127,8 +131,13 @@ void Window::focus() {
 
 Result<void> Window::navigate(std::string_view url) {
     if (auto checked = shell_.check_address(url); !checked) return checked;
-    webkit_web_view_load_uri(view_, std::string(url).c_str());
+    load(url);
     return {};
+}
+
+void Window::load(std::string_view url) {
+    own_load_ = shell_.is_own(url) ? std::string(url) : std::string();
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
 }
 
 std::string Window::url() const {
@@ -194,6 +203,38 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
         const char* uri = webkit_web_view_get_uri(view);
         static_cast<Window*>(self)->origin_ = uri ? origin_of(uri) : std::nullopt;
     }
+}
+
+// The engine already keeps pages of other schemes from showing the program's pages; this is the
+// check in the program's own process, which also covers going back or forward in history.
+bool Window::may_open_own(WebKitNavigationAction* action, std::string_view url) {
+    if (webkit_navigation_action_is_redirect(action)) return false;
+    if (!own_load_.empty()) {
+        if (url != own_load_) return false;
+        own_load_.clear();
+        return true;
+    }
+    // One of the program's pages may go on to another.
+    return origin_ == shell_.pages_.origin();
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto& window = *static_cast<Window*>(self);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !window.shell_.is_own(uri) || window.may_open_own(action, uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    window.shell_.page_warnings_.warn(fmt::format(
+        "window {}: a navigation to the program's own pages from {} was refused",
+        tavrel::quoted(window.label_),
+        window.origin_ ? window.origin_->text() : std::string("a page without an origin")));
+    return TRUE;
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {

@@ -6,6 +6,7 @@
 
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
+#include "webshell/log_lines.hpp"
 #include "webshell/shell_fixture.hpp"
 
 namespace tavrel::test {
@@ -30,6 +31,8 @@ constexpr const char* inner_page = R"(<!doctype html><script>
   try { await window.tavrel.invoke('echo', { text: 'from a frame' }); report.invoke = 'resolved'; }
   catch (e) { report.invoke = e; }
   try { report.parent = typeof parent.document; } catch (e) { report.parent = e.name; }
+  try { report.viaTop = await parent.tavrel.invoke('echo', { text: 'via the top' }); }
+  catch (e) { report.viaTop = e.name ?? e; }
   parent.postMessage(report, '*');
 })();
 </script>)";
@@ -37,10 +40,14 @@ constexpr const char* inner_page = R"(<!doctype html><script>
 TEST(Bridge, AnAllowedCallResolvesAndEveryOtherRejectsWithoutRunningTheHandler) {
     PageServer server(
         {{"/page.html", "<!doctype html><title>remote</title>"}, {"/inner.html", inner_page}});
-    server.serve("/frame.html", R"(<!doctype html><script>
+    const auto framing = [&](const char* host) {
+        return R"(<!doctype html><script>
         window.frameReport = new Promise((done) => addEventListener('message', (e) => done(e.data)));
-        </script><iframe src=")" + server.url("localhost", "/inner.html") +
-                                    R"("></iframe>)");
+        </script><iframe src=")" +
+               server.url(host, "/inner.html") + R"("></iframe>)";
+    };
+    server.serve("/frame.html", framing("localhost"));
+    server.serve("/same_origin_frame.html", framing("127.0.0.1"));
     auto shell = make_shell({{{"echo"}, {"main"}, {own_origin(), server.origin("127.0.0.1")}}});
     ASSERT_TRUE(shell);
     int runs = 0;
@@ -100,8 +107,70 @@ TEST(Bridge, AnAllowedCallResolvesAndEveryOtherRejectsWithoutRunningTheHandler) 
     EXPECT_EQ(outcome(*main, "window.frameReport"),
               json(R"({"value":{"bridge":"object","handler":"undefined",)"
                    R"("invoke":"command \"echo\" is not allowed from an embedded frame",)"
-                   R"("parent":"SecurityError"}})"));
+                   R"("parent":"SecurityError","viaTop":"SecurityError"}})"));
     EXPECT_EQ(runs, 2);
+    // A frame of the page's own origin can use the top frame's object, as it can all of that
+    // page: it calls with the rights of that origin, nothing more.
+    const auto same_origin = server.url("127.0.0.1", "/same_origin_frame.html");
+    ASSERT_TRUE(main->navigate(same_origin));
+    ASSERT_TRUE(spin_until([&] {
+        return main->url() == same_origin && !webkit_web_view_is_loading(main->web_view());
+    }));
+    EXPECT_EQ(outcome(*main, "window.frameReport"),
+              json(R"({"value":{"bridge":"object","handler":"undefined",)"
+                   R"("invoke":"command \"echo\" is not allowed from an embedded frame",)"
+                   R"("parent":"object","viaTop":{"window":"main","text":"via the top"}}})"));
+    EXPECT_EQ(runs, 3);
+}
+
+TEST(Bridge, AReplyThePageCannotReadRejectsTheCallWithTheReason) {
+    auto shell = make_shell({{{"odd"}, {"main"}, {own_origin()}}});
+    ASSERT_TRUE(shell);
+    // Text that is not UTF-8 reaches the page's world as an empty reply.
+    shell->commands().add("odd", {}, [](const webshell::Call&) -> Result<boost::json::value> {
+        return boost::json::string("caf\xc3\xa9 \xff");
+    });
+    auto* main = *shell->open(page_window("main", own_url("index.html")));
+    ASSERT_TRUE(wait_for_page(*main, own_origin()));
+    EXPECT_EQ(outcome(*main, "tavrel.invoke('odd')"),
+              json(R"({"error":"command \"odd\": the program's reply cannot be read )"
+                   R"x((JSON Parse error: Unexpected EOF)"})x"));
+}
+
+// Calls written by a page's own script instead of through window.tavrel.
+TEST(Bridge, AMalformedCallIsAnsweredWhenItHasAnIdAndOnlyLoggedWhenNot) {
+    auto shell = make_shell({{{"echo"}, {"main"}, {own_origin()}}});
+    ASSERT_TRUE(shell);
+    shell->commands().add(
+        "echo", {}, [](const webshell::Call&) -> Result<boost::json::value> { return nullptr; });
+    auto* main = *shell->open(page_window("main", own_url("index.html")));
+    ASSERT_TRUE(wait_for_page(*main, own_origin()));
+    LogLines log;
+    // The replies to the last two (whose ids are known) come after the shell has seen the rest.
+    EXPECT_EQ(outcome(*main, R"((async () => {
+        const replies = [];
+        document.addEventListener('tavrel:reply', (e) => replies.push(JSON.parse(e.detail)));
+        const send = (detail) =>
+            document.dispatchEvent(new CustomEvent('tavrel:invoke', { detail }));
+        send('secret words');
+        send('["secret words"]');
+        send('{"command":"echo","args":{"secret":"words"}}');
+        send({ id: 1000, command: 'echo' });
+        send('{"id":1001,"args":"secret words"}');
+        send('{"id":1002,"command":"echo","args":{}}');
+        while (replies.filter((r) => r.id >= 1000).length < 2)
+          await new Promise((r) => setTimeout(r, 10));
+        return replies.filter((r) => r.id >= 1000);
+        })())"),
+              json(R"({"value":[{"id":1001,"ok":false,"error":"the call names no command"},)"
+                   R"({"id":1002,"ok":true,"value":null}]})"));
+    EXPECT_EQ(log.with("a call from its page"),
+              (std::vector<std::string>{
+                  R"([warning] window "main": a call from its page is not JSON (12 chars))",
+                  R"([warning] window "main": a call from its page is not an object (16 chars))",
+                  R"([warning] window "main": a call from its page has no numeric id (44 chars))",
+              }));  // the detail that is not a text is the second not JSON: counted, not logged
+    EXPECT_EQ(log.with("secret"), std::vector<std::string>{});
 }
 
 TEST(Events, ReachListeningPagesInEachEmittersOrderUntilUnlistened) {

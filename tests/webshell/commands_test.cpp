@@ -114,14 +114,32 @@ TEST(Commands, NamesAreUnique) {
     EXPECT_THROW(f.commands.add("echo", {}, nullptr), std::logic_error);
 }
 
-TEST(Bridge, ParsesWhatTheRelayPosts) {
-    auto message = bridge::parse_message(R"({"command":"echo","args":{"a":1}})");
+TEST(Bridge, ParsesWhatTheRelayPostsAndSaysWhatIsWrongWithTheRest) {
+    auto message = bridge::parse_message(R"({"id":7,"command":"echo","args":{"a":1}})");
     ASSERT_TRUE(message);
+    EXPECT_EQ(message->id, 7);
     EXPECT_EQ(message->command, "echo");
     EXPECT_EQ(boost::json::serialize(message->args), R"({"a":1})");
-    for (const char* bad : {"", "[]", R"({"args":{}})", R"({"command":1})", "{\"command\":"}) {
-        EXPECT_EQ(bridge::parse_message(bad).error().message(), "malformed call from the page")
-            << bad;
+    EXPECT_EQ(bridge::reply(nullptr, message->id), R"({"id":7,"ok":true,"value":null})");
+
+    const struct {
+        const char* text;
+        const char* id;  // JSON
+        const char* why;
+    } malformed[] = {
+        {"", "null", "is not JSON"},
+        {"{\"id\":1,", "null", "is not JSON"},
+        {"[]", "null", "is not an object"},
+        {R"({"command":"echo"})", "null", "has no numeric id"},
+        {R"({"id":"1","command":"echo"})", "null", "has no numeric id"},
+        {R"({"id":3})", "3", "names no command"},
+        {R"({"id":4,"command":1})", "4", "names no command"},
+    };
+    for (const auto& c : malformed) {
+        auto parsed = bridge::parse_message(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().id, boost::json::parse(c.id)) << c.text;
+        EXPECT_EQ(parsed.error().why, c.why) << c.text;
     }
 }
 
