@@ -1,5 +1,7 @@
 #include "link/session.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -7,12 +9,12 @@
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
@@ -29,8 +31,21 @@ using namespace net::beast_names;
 namespace urls = boost::urls;
 namespace websocket = beast::websocket;
 
-using PlainSocket = websocket::stream<tcp::socket>;
-using SecureSocket = websocket::stream<ssl::stream<tcp::socket>>;
+using Clock = std::chrono::steady_clock;
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using SecureSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+
+// One connection, shared by the reader and the writer; both run on the session's strand.
+template <class Socket>
+struct Connection {
+    template <class... Args>
+    explicit Connection(Args&&... args) : ws(std::forward<Args>(args)...) {}
+    Socket ws;
+    // The writer stopped the reader because every handle of the stream is gone. Any other read
+    // that ends aborted was cut off by a timeout (Beast hands its error to one pending operation
+    // only), and is a failure.
+    bool abandoned = false;
+};
 
 Error cause(const error_code& ec) {
     return Error(ec.message());
@@ -58,6 +73,11 @@ Result<void> check_header_value(std::string_view value) {
                     Error(fmt::format("control character {:#04x} at offset {}",
                                       static_cast<unsigned char>(value[*at]), *at)));
     }
+    // Beast would throw from inside the handshake, and the detached session would vanish.
+    if (value.size() > net::longest_header_value) {
+        return fail("token is not a valid header value",
+                    Error(fmt::format("longer than {} bytes", net::longest_header_value)));
+    }
     return {};
 }
 
@@ -73,28 +93,40 @@ Result<void> check_selected(const websocket::response_type& response, std::strin
     return {};
 }
 
+// The opening handshake, bounded as a whole: TCP and TLS by the socket's deadline, the upgrade
+// by the WebSocket layer's timer with what is left of it. Resolving cannot be cut short (the
+// system resolver does not stop once asked), but its time counts.
 template <class Socket>
-asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
+asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
+                                          const Timeouts& timeouts) {
+    const auto deadline = Clock::now() + timeouts.handshake;
     const net::Address& to = request.address;
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolved, endpoints] = co_await resolver.async_resolve(to.host, to.port, as_result);
     if (resolved) co_return std::unexpected(cause(resolved));
     auto& socket = beast::get_lowest_layer(ws);
-    auto [connected, endpoint] = co_await asio::async_connect(socket, endpoints, as_result);
+    socket.expires_at(deadline);
+    auto [connected, endpoint] = co_await socket.async_connect(endpoints, as_result);
     if (connected) co_return std::unexpected(cause(connected));
     // Without it Nagle's algorithm and delayed acknowledgements stall every message that Beast
     // writes in pieces by about 40 ms.
-    socket.set_option(tcp::no_delay(true));
+    error_code delay;
+    socket.socket().set_option(tcp::no_delay(true), delay);
+    if (delay) co_return std::unexpected(cause(delay));
 
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         auto& tls = ws.next_layer();
-        if (!net::prepare_tls(tls, to)) {
-            co_return std::unexpected(Error("cannot set the TLS server name"));
-        }
+        if (auto ready = net::prepare_tls(tls, to); !ready) co_return ready;
         auto [shaken] = co_await tls.async_handshake(ssl::stream_base::client, as_result);
         if (shaken) co_return std::unexpected(cause(shaken));
     }
+
+    // Turn the socket's own timeout off: the WebSocket layer keeps its own.
+    socket.expires_never();
+    ws.set_option(websocket::stream_base::timeout{
+        std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero()),
+        websocket::stream_base::none(), false});
 
     ws.set_option(websocket::stream_base::decorator([p = request.protocols](auto& req) {
         req.set(http::field::sec_websocket_protocol, p);
@@ -103,19 +135,25 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request) {
     websocket::response_type response;
     auto [upgraded] = co_await ws.async_handshake(response, to.host_header, to.target, as_result);
     if (upgraded) co_return std::unexpected(cause(upgraded));
+    // From here the server may stay silent as long as it answers pings. A closing handshake that
+    // Beast runs on its own (after a protocol error, or answering the server's close) ends at
+    // the ping timer's next tick at the latest; the handshake bound covers any other.
+    ws.set_option(websocket::stream_base::timeout{timeouts.handshake, timeouts.unanswered, true});
     co_return check_selected(response, request.token);
 }
 
 template <class Socket>
-asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<OutgoingQueue> queue) {
+asio::awaitable<void> write_all(std::shared_ptr<Connection<Socket>> connection,
+                                std::shared_ptr<OutgoingQueue> queue) {
+    Socket* ws = &connection->ws;
     for (;;) {
         auto [ec, message] = co_await queue->channel.async_receive(as_result);
         if (ec) break;
         if (!message) {
             // Every handle is gone: nobody wants this turn's answers any more, so the reader is
             // stopped too and the connection closes. Dropping a stream ends its session.
-            error_code ignored;
-            beast::get_lowest_layer(*ws).cancel(ignored);
+            connection->abandoned = true;
+            beast::get_lowest_layer(*ws).cancel();
             break;
         }
         error_code written;
@@ -135,13 +173,15 @@ asio::awaitable<void> write_all(std::shared_ptr<Socket> ws, std::shared_ptr<Outg
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
+asio::awaitable<Result<void>> read_all(Connection<Socket>& connection, EventSender& events) {
+    Socket& ws = connection.ws;
     beast::flat_buffer buffer;
     for (;;) {
         auto [ec, size] = co_await ws.async_read(buffer, as_result);
         // The server's close handshake is the normal end of the stream, and so is the writer
         // stopping the reader once the stream's last handle is gone.
-        if (ec == websocket::error::closed || ec == asio::error::operation_aborted) {
+        if (ec == websocket::error::closed ||
+            (ec == asio::error::operation_aborted && connection.abandoned)) {
             co_return Result<void>{};
         }
         if (ec) co_return fail("reading server stream", cause(ec));
@@ -158,23 +198,23 @@ asio::awaitable<Result<void>> read_all(Socket& ws, EventSender& events) {
 }
 
 template <class Socket>
-asio::awaitable<Result<void>> converse(std::shared_ptr<Socket> ws, const Request& request,
-                                       const std::string& address,
-                                       std::shared_ptr<OutgoingQueue> outgoing,
-                                       EventSender& events) {
-    auto opened = co_await open_socket(*ws, request);
+asio::awaitable<Result<void>> converse(std::shared_ptr<Connection<Socket>> connection,
+                                       const Request& request, const std::string& address,
+                                       std::shared_ptr<OutgoingQueue> outgoing, EventSender& events,
+                                       const Timeouts& timeouts) {
+    auto opened = co_await open_socket(connection->ws, request, timeouts);
     if (!opened) co_return fail("connecting to " + address, std::move(opened.error()));
-    co_spawn(co_await asio::this_coro::executor, write_all(ws, outgoing), asio::detached);
-    auto result = co_await read_all(*ws, events);
+    co_spawn(co_await asio::this_coro::executor, write_all(connection, outgoing), asio::detached);
+    auto result = co_await read_all(*connection, events);
     // Stop the writer and drop the connection at once: the link sends no close message.
     outgoing->shut();
-    error_code ignored;
-    beast::get_lowest_layer(*ws).close(ignored);
+    beast::get_lowest_layer(connection->ws).close();
     co_return result;
 }
 
 asio::awaitable<Result<void>> run(std::string address, std::string token,
-                                  std::shared_ptr<OutgoingQueue> outgoing, EventSender& events) {
+                                  std::shared_ptr<OutgoingQueue> outgoing, EventSender& events,
+                                  Timeouts timeouts) {
     auto request = build_request(address);
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->protocols = "tavrel, " + token;
@@ -186,18 +226,18 @@ asio::awaitable<Result<void>> run(std::string address, std::string token,
 
     auto executor = co_await asio::this_coro::executor;
     if (!request->address.secure) {
-        co_return co_await converse(std::make_shared<PlainSocket>(executor), *request, address,
-                                    outgoing, events);
+        co_return co_await converse(std::make_shared<Connection<PlainSocket>>(executor), *request,
+                                    address, outgoing, events, timeouts);
     }
     auto tls = net::client_context();
     if (!tls) co_return fail("connecting to " + address, std::move(tls.error()));
-    co_return co_await converse(std::make_shared<SecureSocket>(executor, *tls), *request, address,
-                                outgoing, events);
+    co_return co_await converse(std::make_shared<Connection<SecureSocket>>(executor, *tls),
+                                *request, address, outgoing, events, timeouts);
 }
 
 asio::awaitable<void> session(std::string address, std::string token, EventSender events,
-                              std::shared_ptr<OutgoingQueue> outgoing) {
-    auto result = co_await run(std::move(address), std::move(token), outgoing, events);
+                              std::shared_ptr<OutgoingQueue> outgoing, Timeouts timeouts) {
+    auto result = co_await run(std::move(address), std::move(token), outgoing, events, timeouts);
     outgoing->shut();
     if (!result) co_await events.deliver(std::unexpected(std::move(result.error())));
     co_await events.close();
@@ -206,11 +246,11 @@ asio::awaitable<void> session(std::string address, std::string token, EventSende
 }  // namespace
 
 void start_session(const asio::any_io_executor& executor, std::string address, std::string token,
-                   EventSender events, std::shared_ptr<OutgoingQueue> outgoing) {
-    asio::co_spawn(
-        asio::make_strand(executor),
-        session(std::move(address), std::move(token), std::move(events), std::move(outgoing)),
-        asio::detached);
+                   EventSender events, std::shared_ptr<OutgoingQueue> outgoing, Timeouts timeouts) {
+    asio::co_spawn(asio::make_strand(executor),
+                   session(std::move(address), std::move(token), std::move(events),
+                           std::move(outgoing), timeouts),
+                   asio::detached);
 }
 
 }  // namespace tavrel::link

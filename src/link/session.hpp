@@ -12,6 +12,7 @@ namespace tavrel::link {
 
 // Starts the session and writer tasks of one stream on a strand of `executor`, detached.
 void start_session(const boost::asio::any_io_executor& executor, std::string address,
-                   std::string token, EventSender events, std::shared_ptr<OutgoingQueue> outgoing);
+                   std::string token, EventSender events, std::shared_ptr<OutgoingQueue> outgoing,
+                   Timeouts timeouts);
 
 }  // namespace tavrel::link

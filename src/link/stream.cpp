@@ -72,9 +72,10 @@ class Stream::Producer {
 };
 
 Stream Stream::open(const boost::asio::any_io_executor& executor, std::string address,
-                    std::string token, EventSender events) {
+                    std::string token, EventSender events, Timeouts timeouts) {
     auto queue = std::make_shared<OutgoingQueue>(executor);
-    start_session(executor, std::move(address), std::move(token), std::move(events), queue);
+    start_session(executor, std::move(address), std::move(token), std::move(events), queue,
+                  timeouts);
     return Stream(std::make_shared<Producer>(std::move(queue)));
 }
 

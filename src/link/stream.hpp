@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,17 @@ class EventReceiver {
 std::pair<EventSender, EventReceiver> make_event_queue(
     const boost::asio::any_io_executor& executor);
 
+// How long a session waits for a server that does not answer. A turn itself has no limit: a
+// server that answers pings may think in silence as long as it needs.
+struct Timeouts {
+    // TCP, TLS and the WebSocket upgrade together.
+    std::chrono::milliseconds handshake = std::chrono::seconds(30);
+    // A server that answers no ping for this long is gone: the stream ends with "reading server
+    // stream". Pings go out every half of it, and a closing handshake that the server leaves
+    // unfinished is given up within one such half.
+    std::chrono::milliseconds unanswered = std::chrono::seconds(30);
+};
+
 // The producer end of one turn's outgoing queue. Copy it freely: the runtime task, the capture
 // callback thread and the context task each hold one and may call it concurrently; one
 // holder's messages keep their order. Every call returns at once and never fails: the queue is
@@ -82,7 +94,7 @@ class Stream {
     // strand of it) and returns before any network activity. `address` is a ws:// or wss://
     // address with path and query; `token` travels as the second offered subprotocol.
     static Stream open(const boost::asio::any_io_executor& executor, std::string address,
-                       std::string token, EventSender events);
+                       std::string token, EventSender events, Timeouts timeouts = {});
 
     // Queues the context message (a JSON text from encode_context).
     void context(std::string json) const;

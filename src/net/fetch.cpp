@@ -107,7 +107,7 @@ asio::awaitable<Result<Answer>> exchange(
     }
 
     if constexpr (std::is_same_v<Stream, SecureStream>) {
-        if (!prepare_tls(stream, to)) co_return fail("setting the TLS server name");
+        if (auto ready = prepare_tls(stream, to); !ready) co_return std::unexpected(ready.error());
         socket_of(stream).expires_after(clock.next_wait());
         auto [shaken] = co_await stream.async_handshake(ssl::stream_base::client, as_result);
         if (shaken) co_return std::unexpected(clock.error("TLS with " + to.host, shaken));
@@ -172,7 +172,7 @@ asio::awaitable<Result<Answer>> exchange_with(const Target& target, const FetchR
     }
     // A fresh context per request.
     auto context = client_context();
-    if (!context) co_return fail("loading the trusted certificates", context.error());
+    if (!context) co_return std::unexpected(context.error());
     SecureStream stream(executor, *context);
     co_return co_await exchange(stream, target.address, headers, request.limits, clock);
 }
@@ -181,6 +181,11 @@ Result<void> check_headers(const std::vector<std::pair<std::string, std::string>
     for (const auto& [name, value] : headers) {
         if (control_character_at(value)) {
             return fail(fmt::format("the {} header holds a control character", name));
+        }
+        // Beast would throw, and inside the caller's detached task that would vanish.
+        if (value.size() > longest_header_value) {
+            return fail(
+                fmt::format("the {} header is longer than {} bytes", name, longest_header_value));
         }
     }
     return {};

@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 
 #include "net/address.hpp"
 #include "util/error.hpp"
@@ -15,15 +14,12 @@ namespace tavrel::net {
 Result<boost::asio::ssl::context> client_context();
 
 // Before the handshake on a stream made with client_context(): SNI when the host is a name, and
-// the certificate must name the host. False when OpenSSL refuses the server name.
+// the certificate must name the host in its subjectAltName.
+Result<void> prepare_tls(SSL* ssl, const Address& address);
+
 template <class TlsStream>
-[[nodiscard]] bool prepare_tls(TlsStream& stream, const Address& address) {
-    if (address.host_is_name &&
-        !SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
-        return false;
-    }
-    stream.set_verify_callback(boost::asio::ssl::host_name_verification(address.host));
-    return true;
+[[nodiscard]] Result<void> prepare_tls(TlsStream& stream, const Address& address) {
+    return prepare_tls(stream.native_handle(), address);
 }
 
 }  // namespace tavrel::net

@@ -1,7 +1,8 @@
 """A scripted WebSocket server for the link tests (python3-websockets, run by /usr/bin/python3).
 
 argv[1] is a JSON script: {"subprotocols": [...] | null, "select": name | null, "hang": bool,
-"cert": path, "key": path, "actions": [...]}. The server prints "port N" once it listens, then one
+"silent": bool, "cert": path, "key": path, "actions": [...]}. A silent server accepts TCP
+connections and never says anything, not even TLS. The server prints "port N" once it listens, then one
 JSON line per thing it observes: the opening request, each message it receives, the close.
 """
 import asyncio
@@ -72,6 +73,8 @@ async def act(ws, action):
         sock = ws.transport.get_extra_info("socket")
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         ws.transport.abort()
+    elif kind == "pause":  # reads nothing more: no pong, no close frame, the connection stays
+        ws.transport.pause_reading()
     elif kind == "sleep":
         await asyncio.sleep(arg)
     elif kind == "wait_closed":
@@ -89,7 +92,16 @@ async def handler(ws, path):
     report(closed=True)
 
 
+async def hold(reader, writer):
+    report(connected=True)
+    await asyncio.Future()
+
+
 async def main():
+    if script.get("silent"):
+        server = await asyncio.start_server(hold, "127.0.0.1", 0)
+        report(port=server.sockets[0].getsockname()[1])
+        await asyncio.Future()
     tls = None
     if "cert" in script:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -56,12 +56,15 @@ value script(std::initializer_list<value> actions, object options = {}) {
 class StreamTest : public ::testing::Test {
   protected:
     // Opens a stream on the test runtime; the receiver is kept in `events`.
-    Stream open(const std::string& address, const std::string& token = "secret") {
+    Stream open(const std::string& address, const std::string& token = "secret",
+                Timeouts timeouts = {}) {
         auto [sender, receiver] = make_event_queue(runtime.executor());
         events.emplace(std::move(receiver));
-        return Stream::open(runtime.executor(), address, token, std::move(sender));
+        return Stream::open(runtime.executor(), address, token, std::move(sender), timeouts);
     }
-    std::vector<std::string> drain() { return describe(runtime.drain(*events)); }
+    std::vector<std::string> drain(std::chrono::milliseconds timeout = 10s) {
+        return describe(runtime.drain(*events, timeout));
+    }
 
     TestRuntime runtime;
     std::optional<EventReceiver> events;
@@ -152,6 +155,15 @@ TEST_F(StreamTest, BadAddressesAndTokensFailWithOneError) {
         auto stream = open(c.address, c.token);
         EXPECT_EQ(drain(), std::vector<std::string>{"error: " + c.error}) << c.address;
     }
+}
+
+// Beast throws on a header value this long, from inside the handshake: the session would end
+// without a word and the queue would never close.
+TEST_F(StreamTest, ATokenTooLongForAHeaderFailsWithOneError) {
+    ScriptedServer server(script({object{{"send", R"({"type":"finished"})"}}}));
+    auto stream = open(server.address("/loop"), std::string(70000, 't'));
+    EXPECT_EQ(drain(), std::vector<std::string>{"error: token is not a valid header value"});
+    EXPECT_FALSE(server.next_with("path", 100ms)) << "refused before any network activity";
 }
 
 TEST_F(StreamTest, AServerThatSelectsNoOfferedSubprotocolIsRefused) {
@@ -254,6 +266,44 @@ TEST_F(StreamTest, HostileServersEndInAnError) {
         ScriptedServer server(script({c.action, object{{"sleep", 1}}}));
         auto stream = open(server.address("/loop"));
         EXPECT_EQ(drain(), std::vector<std::string>{"error: " + c.error}) << c.name;
+    }
+}
+
+// The turn has no time limit, but a server that stops answering is given up on: the opening
+// handshake and a closing one are bounded, and so is a silence in which pings go unanswered.
+TEST_F(StreamTest, ASilentServerIsGivenUpOnlyWhenItStopsAnswering) {
+    const Timeouts quick{1s, 2s};  // pings every second
+    const std::string connecting = "error: connecting to ";
+    const struct {
+        const char* name;
+        value script;
+        bool secure;
+        std::vector<std::string> items;  // "error: connecting to " gets the address appended
+    } cases[] = {
+        {"never answers the upgrade", script({}, object{{"hang", true}}), false, {connecting}},
+        {"never speaks TLS", object{{"silent", true}}, true, {connecting}},
+        {"stops answering pings mid-turn",
+         script({object{{"send", R"({"type":"reply","text":"hi"})"}}, object{{"pause", true}}}),
+         false,
+         {"reply hi", "error: reading server stream"}},
+        {"sends no close frame after a protocol error",
+         script({object{{"pause", true}}, object{{"text_frame_hex", "7b22c3"}}}),
+         false,
+         {"error: reading server stream"}},
+        {"silent for 4 s, twice the limit, answering pings",
+         script({object{{"sleep", 4}}, object{{"send", R"({"type":"finished"})"}}}),
+         false,
+         {"finished"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.script);
+        const auto address = server.address("/loop", c.secure);
+        auto expected = c.items;
+        for (auto& item : expected) {
+            if (item == connecting) item += address;
+        }
+        auto stream = open(address, "tok", quick);
+        EXPECT_EQ(drain(8s), expected) << c.name;
     }
 }
 

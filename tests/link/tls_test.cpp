@@ -14,7 +14,8 @@ using boost::json::object;
 namespace fs = std::filesystem;
 
 // A certificate authority made for this run and trusted by this process alone, with server
-// certificates for localhost, for another host, and one that no trusted authority signed.
+// certificates for localhost, for another host, for localhost in the common name only, and one
+// that no trusted authority signed.
 class TlsTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -27,6 +28,7 @@ class TlsTest : public ::testing::Test {
             "-keyout ca.key -out ca.pem -days 2 -subj /CN=tavrel-test-ca 2>/dev/null && " +
             leaf("localhost", "DNS:localhost", true) + " && " +
             leaf("other", "DNS:elsewhere.invalid", true) + " && " +
+            leaf("localhost", "", true, "common-name-only") + " && " +
             leaf("stranger", "DNS:localhost", false);
         ASSERT_EQ(std::system(make.c_str()), 0);
         setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
@@ -34,17 +36,23 @@ class TlsTest : public ::testing::Test {
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
-    // A key and a certificate for `san`, signed by the test authority or by itself.
-    static std::string leaf(const std::string& name, const std::string& san, bool by_ca) {
+    // A key and a certificate with the common name `cn` for `san` (none when empty), signed by
+    // the test authority or by itself, in the files `file`.key and `file`.pem (`file` is `cn`
+    // unless given).
+    static std::string leaf(const std::string& cn, const std::string& san, bool by_ca,
+                            std::string file = "") {
+        if (file.empty()) file = cn;
+        const std::string names = san.empty() ? "" : "subjectAltName=" + san;
         const std::string key =
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
             "-nodes -keyout " +
-            name + ".key -subj /CN=" + name + " -addext subjectAltName=" + san;
-        if (!by_ca) return key + " -x509 -days 2 -out " + name + ".pem 2>/dev/null";
-        return key + " -out " + name + ".csr 2>/dev/null && printf 'subjectAltName=" + san +
-               "' > " + name + ".ext && openssl x509 -req -in " + name +
-               ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name +
-               ".ext -out " + name + ".pem 2>/dev/null";
+            file + ".key -subj /CN=" + cn + (san.empty() ? "" : " -addext " + names);
+        if (!by_ca) return key + " -x509 -days 2 -out " + file + ".pem 2>/dev/null";
+        const std::string extensions = san.empty() ? "" : " -extfile " + file + ".ext";
+        return key + " -out " + file + ".csr 2>/dev/null && printf '" + names + "' > " + file +
+               ".ext && openssl x509 -req -in " + file +
+               ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2" + extensions + " -out " +
+               file + ".pem 2>/dev/null";
     }
 
     static object serving(const std::string& name) {
@@ -82,7 +90,8 @@ TEST_F(TlsTest, ATrustedCertificateForTheHostCarriesTheStream) {
 }
 
 TEST_F(TlsTest, CertificatesThatDoNotProveTheHostAreRefused) {
-    for (const char* name : {"other", "stranger"}) {
+    // The common name is not checked: only subjectAltName names a host.
+    for (const char* name : {"other", "stranger", "common-name-only"}) {
         test::ScriptedServer server(serving(name));
         const auto address = server.address("/loop?mode=chat&endpoint=1", true);
         EXPECT_EQ(run(address), std::vector<std::string>{"error: connecting to " + address})

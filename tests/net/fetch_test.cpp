@@ -89,5 +89,36 @@ TEST_F(Fetch, BoundsTheBody) {
     EXPECT_EQ(fits->body->size(), 1024u);
 }
 
+TEST_F(Fetch, RefusesACertificateThatNamesTheHostOnlyInItsCommonName) {
+    const struct {
+        const char* cn;
+        const char* alt_names;
+        bool accepted;
+    } cases[] = {
+        {"localhost", "", false},
+        {"somebody", "DNS:localhost", true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir served;
+        const auto identity = authority.issue(c.cn, c.cn, c.alt_names);
+        test::ScriptedHttpServer named(served.path(), &identity);
+        named.set_routes({{"/x", {{"body", "x"}}}});
+        const auto response = get(named.url("/x"));
+        EXPECT_EQ(response.has_value(), c.accepted)
+            << c.cn << ": " << (response ? "accepted" : response.error().chain());
+    }
+}
+
+// Beast throws on a field this long; inside the caller's detached task that would vanish.
+TEST_F(Fetch, AHeaderTooLongToSendIsAnError) {
+    server.set_routes({{"/x", {{"body", "x"}}}});
+    FetchRequest request{
+        server.url("/x"), {{"Authorization", std::string(70000, 'a')}}, {2s, 2s, 1024, 2}};
+    const auto response = test::run(fetch(std::move(request))).value();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "the Authorization header is longer than 65533 bytes");
+    EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace tavrel::net

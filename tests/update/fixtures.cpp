@@ -82,31 +82,45 @@ void run_program(const std::vector<std::string>& argv) {
     }
 }
 
-TestAuthority::TestAuthority(const std::filesystem::path& dir)
-    : certificate(dir / "server.pem"), key(dir / "server.key") {
-    const auto ca = dir / "ca.pem", ca_key = dir / "ca.key", request = dir / "server.csr",
-               names = dir / "names.ext";
+TestAuthority::TestAuthority(const std::filesystem::path& dir) : dir_(dir) {
     run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out", ca, "-days",
-                 "2", "-subj", "/CN=Tavrel test authority"});
-    run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=localhost"});
-    write_file(names, "subjectAltName=DNS:localhost\n");
-    run_program({"openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
-                 "-CAcreateserial", "-out", certificate, "-days", "2", "-extfile", names});
+                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir / "ca.key", "-out",
+                 dir / "ca.pem", "-days", "2", "-subj", "/CN=Tavrel test authority"});
+    static_cast<ServerIdentity&>(*this) = issue("server", "localhost", "DNS:localhost");
     // Read by OpenSSL's default verify paths, in this process only.
-    setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
+}
+
+ServerIdentity TestAuthority::issue(const std::string& name, const std::string& cn,
+                                    const std::string& alt_names) const {
+    const ServerIdentity made{dir_ / (name + ".pem"), dir_ / (name + ".key")};
+    const auto request = dir_ / (name + ".csr"), names = dir_ / (name + ".ext");
+    run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", made.key, "-out", request, "-subj", "/CN=" + cn});
+    std::vector<std::string> sign{"openssl",       "x509",
+                                  "-req",          "-in",
+                                  request,         "-CA",
+                                  dir_ / "ca.pem", "-CAkey",
+                                  dir_ / "ca.key", "-CAcreateserial",
+                                  "-out",          made.certificate,
+                                  "-days",         "2"};
+    if (!alt_names.empty()) {
+        write_file(names, "subjectAltName=" + alt_names + "\n");
+        sign.insert(sign.end(), {"-extfile", names});
+    }
+    run_program(sign);
+    return made;
 }
 
 ScriptedHttpServer::ScriptedHttpServer(const std::filesystem::path& dir,
-                                       const TestAuthority* authority)
-    : routes_(dir / "routes.json"), requests_(dir / "requests.jsonl"), secure_(authority) {
+                                       const ServerIdentity* identity)
+    : routes_(dir / "routes.json"), requests_(dir / "requests.jsonl"), secure_(identity) {
     write_file(routes_, "{}");
     write_file(requests_, "");
     std::vector<std::string> argv{"/usr/bin/python3", "-u", TAVREL_HTTP_SERVER, routes_, requests_};
-    if (authority) {
-        argv.push_back(authority->certificate);
-        argv.push_back(authority->key);
+    if (identity) {
+        argv.push_back(identity->certificate);
+        argv.push_back(identity->key);
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -38,17 +38,29 @@ void write_file(const std::filesystem::path& file, std::string_view contents);
 // Runs a program to its end with standard input from /dev/null; throws when it fails.
 void run_program(const std::vector<std::string>& argv);
 
-// A certificate authority made for this test program, trusted by it alone (SSL_CERT_FILE), and
-// a server certificate it signed for the name "localhost" only.
-struct TestAuthority {
-    explicit TestAuthority(const std::filesystem::path& dir);
+// A server's certificate and its key, as files.
+struct ServerIdentity {
     std::filesystem::path certificate, key;
 };
 
-// http_server.py on 127.0.0.1, following the routes set last; TLS when given an authority.
+// A certificate authority made for this test program, trusted by it alone (SSL_CERT_FILE), and
+// a server certificate it signed for the name "localhost" only.
+struct TestAuthority : ServerIdentity {
+    explicit TestAuthority(const std::filesystem::path& dir);
+    // Another server certificate signed by it, in `dir`: the subject's common name `cn`, and
+    // `alt_names` as its subjectAltName ("DNS:localhost"), none when empty.
+    ServerIdentity issue(const std::string& name, const std::string& cn,
+                         const std::string& alt_names) const;
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// http_server.py on 127.0.0.1, following the routes set last; TLS when given an identity (an
+// authority stands for its localhost certificate).
 class ScriptedHttpServer {
   public:
-    ScriptedHttpServer(const std::filesystem::path& dir, const TestAuthority* authority);
+    ScriptedHttpServer(const std::filesystem::path& dir, const ServerIdentity* identity);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
