@@ -505,7 +505,7 @@ class VeskSpeech : public VeskRender {
     bool done_by(unsigned gen, std::chrono::steady_clock::time_point deadline) {
         const auto reported = [&] {
             for (auto& m : received())
-                if (std::holds_alternative<turn::input::PlaybackDone>(m.input))
+                if (std::holds_alternative<turn::input::PlaybackDone>(*turn_input(m)))
                     done_.push_back(m.gen.value_or(0));
             return std::ranges::count(done_, gen) > 0;
         };
