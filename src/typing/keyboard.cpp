@@ -69,22 +69,19 @@ Result<DisplayPtr> open_display() {
 class SpareKeys {
   public:
     SpareKeys(Display* display, std::string_view text) : display_(display) {
-        std::set<KeySym> missing;
         for (std::size_t i = 0; i < text.size();) {
             const char32_t c = utf8::next(text, i);
             if (c < 0x20 || c == 0x7f) continue;  // control keys libxdo knows by name
-            // Latin-1 keysyms are the code points; the others are Unicode keysyms.
-            const KeySym symbol = c < 0x100 ? c : 0x01000000 + c;
-            if (XKeysymToKeycode(display, symbol) == 0) missing.insert(symbol);
+            if (XKeysymToKeycode(display, keysym(c)) == 0) unbound_.insert(keysym(c));
         }
-        if (missing.empty()) return;
-        auto symbol = missing.begin();
+        if (unbound_.empty()) return;
         std::vector<KeyCode> spare = spare_keycodes();
         // One stays free for libxdo's own binding of whatever does not fit.
         if (!spare.empty()) spare.pop_back();
         for (KeyCode code : spare) {
-            if (symbol == missing.end()) break;
-            KeySym bound = *symbol++;
+            if (unbound_.empty()) break;
+            KeySym bound = *unbound_.begin();
+            unbound_.erase(unbound_.begin());
             XChangeKeyboardMapping(display, code, 1, &bound, 1);
             bound_.push_back(code);
         }
@@ -100,7 +97,13 @@ class SpareKeys {
     SpareKeys(const SpareKeys&) = delete;
     SpareKeys& operator=(const SpareKeys&) = delete;
 
+    // Whether libxdo has to bind `c` itself, for the moment of its key, as no spare key was left.
+    bool left_to_libxdo(char32_t c) const { return unbound_.contains(keysym(c)); }
+
   private:
+    // Latin-1 keysyms are the code points; the others are Unicode keysyms.
+    static KeySym keysym(char32_t c) { return c < 0x100 ? c : 0x01000000 + c; }
+
     // Long enough for a busy receiver to translate the last keys.
     static constexpr auto settle = std::chrono::milliseconds(100);
 
@@ -123,6 +126,7 @@ class SpareKeys {
 
     Display* display_;
     std::vector<KeyCode> bound_;
+    std::set<KeySym> unbound_;
 };
 
 // Keys the user presses while text is typed (the talk hotkey, to end a dictation) mix with the
@@ -135,13 +139,33 @@ class UserKeys {
         : display_(display), deadline_(std::chrono::steady_clock::now() + patience) {}
 
     void wait_until_up() {
-        while (std::chrono::steady_clock::now() < deadline_ && any_down()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!out_of_patience() && any_down()) std::this_thread::sleep_for(poll);
+    }
+
+    // Runs `send` once no key is down, with the server grabbed from the check to the end of
+    // `send`: no other client's key (the talk key's Alt, pressed meanwhile) can then go down
+    // between the check and the typed key, and ride on it. `send` must not sleep.
+    template <class Send>
+    auto when_up(Send send) {
+        for (;;) {
+            XGrabServer(display_);
+            if (out_of_patience() || !any_down()) {
+                auto sent = send();
+                XUngrabServer(display_);
+                XFlush(display_);
+                return sent;
+            }
+            XUngrabServer(display_);
+            XFlush(display_);
+            std::this_thread::sleep_for(poll);
         }
     }
 
   private:
     static constexpr auto patience = std::chrono::seconds(1);
+    static constexpr auto poll = std::chrono::milliseconds(5);
+
+    bool out_of_patience() const { return std::chrono::steady_clock::now() >= deadline_; }
 
     bool any_down() const {
         char keys[32];
@@ -167,20 +191,40 @@ void release_modifiers(const xdo_t* xdo, std::chrono::microseconds delay) {
     }
 }
 
-Result<void> type(const xdo_t* xdo, UserKeys& user, std::string_view text,
-                  std::chrono::microseconds delay) {
+// What one call of typing works with.
+struct Synthesizer {
+    const xdo_t* xdo;
+    UserKeys& user;
+    const SpareKeys& keys;
+};
+
+// Types one character: its press and release with the server grabbed, then `delay`. One that
+// libxdo binds itself cannot be typed so: the receiver has to read the binding before libxdo
+// takes it back, so libxdo keeps its own pauses, and the check for keys down stays outside.
+bool type_character(const Synthesizer& s, char32_t c, const std::string& character,
+                    std::chrono::microseconds delay) {
+    if (s.keys.left_to_libxdo(c)) {
+        s.user.wait_until_up();
+        // libxdo spends half the delay it is given on each character.
+        return xdo_enter_text_window(s.xdo, CURRENTWINDOW, character.c_str(),
+                                     2 * microseconds(delay)) == XDO_SUCCESS;
+    }
+    const bool sent = s.user.when_up([&] {
+        return xdo_enter_text_window(s.xdo, CURRENTWINDOW, character.c_str(), 0) == XDO_SUCCESS;
+    });
+    std::this_thread::sleep_for(delay);
+    return sent;
+}
+
+Result<void> type(const Synthesizer& s, std::string_view text, std::chrono::microseconds delay) {
     if (text.empty()) return {};
-    user.wait_until_up();
-    release_modifiers(xdo, delay);
+    s.user.wait_until_up();
+    release_modifiers(s.xdo, delay);
     const Utf8Locale utf8;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t start = at;
-        utf8::next(text, at);
-        user.wait_until_up();
-        // libxdo spends half the delay it is given on each character.
-        if (xdo_enter_text_window(xdo, CURRENTWINDOW,
-                                  std::string(text.substr(start, at - start)).c_str(),
-                                  2 * microseconds(delay)) != XDO_SUCCESS) {
+        const char32_t c = utf8::next(text, at);
+        if (!type_character(s, c, std::string(text.substr(start, at - start)), delay)) {
             return fail("sending key events");
         }
     }
@@ -197,14 +241,13 @@ Result<void> with_synthesizer(std::string_view text, Work work) {
         xdo_new_with_opened_display(display->get(), nullptr, False));
     if (!xdo) return fail("connecting to the keyboard synthesizer", Error("libxdo did not start"));
     UserKeys user(display->get());
-    return work(xdo.get(), user);
+    return work(Synthesizer{xdo.get(), user, keys});
 }
 
 }  // namespace
 
 Result<void> insert_text(std::string_view text, std::chrono::microseconds delay) {
-    return with_synthesizer(
-        text, [&](const xdo_t* xdo, UserKeys& user) { return type(xdo, user, text, delay); });
+    return with_synthesizer(text, [&](const Synthesizer& s) { return type(s, text, delay); });
 }
 
 Result<void> retype(std::string_view from, std::string_view to) {
@@ -217,19 +260,20 @@ Result<void> retype(std::string_view from, std::string_view to) {
     }
     const std::size_t backspaces = utf8::length(from.substr(from_at));
     const std::string_view tail = to.substr(to_at);
-    return with_synthesizer(tail, [&](const xdo_t* xdo, UserKeys& user) -> Result<void> {
+    return with_synthesizer(tail, [&](const Synthesizer& s) -> Result<void> {
         if (backspaces > 0) {
-            user.wait_until_up();
-            release_modifiers(xdo, key_delay);
+            s.user.wait_until_up();
+            release_modifiers(s.xdo, key_delay);
         }
         for (std::size_t i = 0; i < backspaces; ++i) {
-            user.wait_until_up();
-            if (xdo_send_keysequence_window(xdo, CURRENTWINDOW, "BackSpace",
-                                            microseconds(key_delay)) != XDO_SUCCESS) {
-                return fail("sending Backspace");
-            }
+            const bool sent = s.user.when_up([&] {
+                return xdo_send_keysequence_window(s.xdo, CURRENTWINDOW, "BackSpace", 0) ==
+                       XDO_SUCCESS;
+            });
+            if (!sent) return fail("sending Backspace");
+            std::this_thread::sleep_for(key_delay);
         }
-        return type(xdo, user, tail, key_delay);
+        return type(s, tail, key_delay);
     });
 }
 

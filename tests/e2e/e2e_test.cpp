@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/session.hpp"
+#include "support/terminal.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/keysym.h>
 
@@ -118,13 +119,7 @@ std::string as_edited(const std::string& keys) {
 }
 
 TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
-    // A terminal that passes every byte its keys make to a file as it comes; it takes the focus
-    // as it opens.
-    const auto keys = session->dir() / "keys";
-    const test::Process terminal(
-        {"xterm", "-T", "dictation target", "-e", "sh", "-c",
-         "stty -icanon -echo && exec dd bs=1 status=none of='" + keys.string() + "'"});
-    ASSERT_TRUE(e2e::wait_for_focus("dictation target"));
+    const test::Terminal terminal("dictation target");
     log().skip();
     session->input().tap({XK_Alt_L, XK_d});
     ASSERT_TRUE(log().next("mode Dictate")) << log().rest();
@@ -133,9 +128,9 @@ TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
     session->input().tap({XK_Alt_L, XK_space});
     EXPECT_TRUE(log().next("effect StopCapture")) << log().rest();
     EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-    EXPECT_TRUE(test::wait_until(
-        [&] { return as_edited(e2e::read_file(keys)) == "the quick brown fox"; }, 5s))
-        << "keys: " << testing::PrintToString(e2e::read_file(keys)) << "\n"
+    EXPECT_TRUE(
+        test::wait_until([&] { return as_edited(terminal.bytes()) == "the quick brown fox"; }, 5s))
+        << "keys: " << testing::PrintToString(terminal.bytes()) << "\n"
         << log().rest();
 
     session->input().tap({XK_Alt_L, XK_n});

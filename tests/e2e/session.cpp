@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "support/terminal.hpp"
 // Last: X11's macros (None, Bool) break other headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -61,18 +64,22 @@ std::string read_file(const fs::path& file) {
 }
 
 bool wait_for_focus(std::string_view title) {
-    const std::string check =
-        fmt::format("test \"$(xdotool getactivewindow getwindowname)\" = '{}'", title);
-    return test::wait_until([&] { return shell(check); }, 10s);
+    return test::wait_until([&] { return test::active_window_title() == title; }, 10s);
 }
 
 bool Log::next(std::string_view text, std::chrono::milliseconds limit) {
+    return next_line(text, limit).has_value();
+}
+
+std::optional<std::string> Log::next_line(std::string_view text, std::chrono::milliseconds limit) {
+    std::string log;
     std::size_t at = std::string::npos;
     test::wait_until(
-        [&] { return (at = read_file(file_).find(text, cursor_)) != std::string::npos; }, limit);
-    if (at == std::string::npos) return false;
+        [&] { return (at = (log = read_file(file_)).find(text, cursor_)) != std::string::npos; },
+        limit);
+    if (at == std::string::npos) return std::nullopt;
     cursor_ = at + text.size();
-    return true;
+    return log.substr(cursor_, log.find('\n', cursor_) - cursor_);
 }
 
 void Log::skip() {
@@ -197,15 +204,23 @@ bool Session::sign_in() {
 
 bool Session::answer_on_pending_page(bool approve) {
     // The vesk rests near the bottom right corner: the pointer sweeps there until the program
-    // says it is over the sphere.
-    bool over = false;
+    // says it is over the sphere, and where the sphere is. The first point found lies near the
+    // edge of the hit disc, which pulses while the vesk needs you: the click goes to its centre.
+    std::optional<std::string> over;
+    int at_x = 0, at_y = 0;
     for (int y = 600; y < 800 && !over; y += 16) {
         for (int x = 1040; x < 1280 && !over; x += 16) {
-            input().move(x, y);
-            over = log().next("cursor over sphere: true", 60ms);
+            input().move(at_x = x, at_y = y);
+            over = log().next_line("cursor over sphere: true", 60ms);
         }
     }
-    if (!over) return false;
+    // "(cursor X,Y sphere X,Y r R)", in the window's coordinates.
+    int cursor_x = 0, cursor_y = 0, sphere_x = 0, sphere_y = 0;
+    if (!over || std::sscanf(over->c_str(), " (cursor %d,%d sphere %d,%d", &cursor_x, &cursor_y,
+                             &sphere_x, &sphere_y) != 4) {
+        return false;
+    }
+    input().move(at_x - cursor_x + sphere_x, at_y - cursor_y + sphere_y);
     input().click();
     // The pages window (titled "Tavrel") opens, or shows again and reloads, with the focus.
     if (!wait_for_focus("Tavrel")) return false;

@@ -33,6 +33,9 @@ class Log {
 
     // Waits (bounded) for `text` after the last match; true when it comes.
     bool next(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The same, giving what follows `text` on its line.
+    std::optional<std::string> next_line(
+        std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Skips whatever the log holds now.
     void skip();
     // The end of the log from a little before the last match, for a failure message.

@@ -7,13 +7,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "support/desktop.hpp"
 #include "support/entry.hpp"
 #include "support/held_key.hpp"
+#include "support/terminal.hpp"
 
 namespace tavrel::typing {
 namespace {
@@ -110,6 +114,51 @@ TEST_F(KeyboardTest, TypingWaitsWhileTheUserPressesAHotkey) {
     user.join();
     ASSERT_TRUE(typed.has_value()) << typed.error().chain();
     EXPECT_EQ(entry.text_once("hello"), "hello");
+}
+
+// The user taps Alt (the talk key's, to end a dictation) at random moments, from a connection of
+// its own, until `done` or 60 taps: few enough that typing's wait for the keys stays within its
+// patience.
+void tap_alt_until(const std::atomic<bool>& done) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const KeyCode alt = XKeysymToKeycode(display, XK_Alt_L);
+    std::minstd_rand random(7);
+    std::uniform_int_distribution<int> pause_us(500, 12'000);
+    for (int i = 0; i < 60 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+        XTestFakeKeyEvent(display, alt, True, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        XTestFakeKeyEvent(display, alt, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+// A key set off in the instant the user's Alt goes down would carry it: a terminal reads
+// Meta+Backspace (0xFF from xterm) or Meta+x. No typed key may carry a key the user holds.
+TEST_F(KeyboardTest, NoTypedKeyCarriesAnAltTheUserPressesMeanwhile) {
+    constexpr std::size_t count = 150;
+    const std::string xs(count, 'x');
+    const struct {
+        const char* what;
+        std::function<Result<void>()> type;
+        std::string bytes;
+    } cases[] = {
+        {"Backspace", [&] { return typing::retype(xs, ""); }, std::string(count, '\x7f')},
+        {"text", [&] { return typing::insert_text(xs); }, xs},
+    };
+    for (const auto& c : cases) {
+        const test::Terminal terminal;
+        std::atomic<bool> done = false;
+        std::thread user([&] { tap_alt_until(done); });
+        const auto typed = c.type();
+        done = true;
+        user.join();
+        ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+        EXPECT_EQ(terminal.bytes_once(count), c.bytes) << c.what;
+    }
 }
 
 TEST_F(KeyboardTest, TheWorkerTypesAndCorrectsIntoTheFocusedEntry) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace tavrel::test {
+
+// An xterm that passes every byte its keys make, unedited, to a file as it comes: what a shell in
+// a user's terminal would read. Started with the keyboard focus (the window manager gives it to
+// new windows).
+class Terminal {
+  public:
+    // Throws std::runtime_error when it does not come up with the focus.
+    explicit Terminal(const std::string& title = "typing terminal");
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // What its keys have made so far.
+    std::string bytes() const;
+    // The bytes once there are `count` of them, or after `timeout` if they never come.
+    std::string bytes_once(std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+  private:
+    std::filesystem::path dir_;
+    std::optional<Process> process_;
+};
+
+// The title of the window that has the focus as the window manager says (_NET_ACTIVE_WINDOW),
+// empty when there is none.
+std::string active_window_title();
+
+}  // namespace tavrel::test
