@@ -1,31 +1,13 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
-
+#include "support/log_lines.hpp"
 #include "typing/typing.hpp"
-#include "util/log.hpp"
 
 namespace tavrel::typing {
 namespace {
 
 using namespace std::chrono_literals;
 using Time = std::chrono::steady_clock::time_point;
-
-// Records what the worker asks of the program's logger, one "[level] message" a line.
-class LogCapture {
-  public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_st>(lines_)) {
-        sink_->set_pattern("[%l] %v");
-        log::program().sinks().push_back(sink_);
-    }
-    ~LogCapture() { std::erase(log::program().sinks(), sink_); }
-    std::string lines() const { return lines_.str(); }
-
-  private:
-    std::ostringstream lines_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_st> sink_;
-};
 
 // Stands in for the synthesizer so that the worker's bookkeeping (thousands of characters,
 // seconds of delay) runs without typing; the real one is tested against a GTK entry.
@@ -128,7 +110,7 @@ TEST(Typist, TypesCorrectsOrSkipsAsTheHistoryAndTheClockAllow) {
         RecordingKeyboard keys;
         const Time start{};
         Time now = start;
-        const LogCapture log;
+        const test::LogLines log;
         typing::Typist typist(keys.keyboard(), [&] { return now; });
         for (const Step& step : c.steps) {
             now = start + step.at;
@@ -137,7 +119,7 @@ TEST(Typist, TypesCorrectsOrSkipsAsTheHistoryAndTheClockAllow) {
         }
         EXPECT_EQ(keys.calls, c.calls) << c.what;
         EXPECT_EQ(typist.history(), c.history) << c.what;
-        EXPECT_EQ(log.lines(), c.log) << c.what;
+        EXPECT_EQ(log.text(), c.log) << c.what;
     }
 }
 
@@ -151,9 +133,9 @@ TEST(Typist, KeepsTheLast2048CharactersOnceItPasses4096) {
     // 5000 characters are cut to the last 2048: 48 of the third block, then two whole ones.
     EXPECT_EQ(typist.history(), std::string(48, 'x') + block + block);
 
-    const LogCapture log;
+    const test::LogLines log;
     typist.handle(replace(std::string(49, 'x') + block + block, "y"));
-    EXPECT_EQ(log.lines(), "[info] replace skipped: the field moved on\n");
+    EXPECT_EQ(log.text(), "[info] replace skipped: the field moved on\n");
     typist.handle(replace("x" + block, "y"));
     EXPECT_EQ(typist.history(), std::string(48, 'x') + block.substr(0, block.size() - 1) + "y");
 }

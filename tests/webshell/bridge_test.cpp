@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "support/display_fixture.hpp"
+#include "support/log_lines.hpp"
 #include "support/page_driver.hpp"
-#include "webshell/log_lines.hpp"
 #include "webshell/shell_fixture.hpp"
 
 namespace tavrel::test {

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "support/display_fixture.hpp"
+#include "support/log_lines.hpp"
 #include "support/page_driver.hpp"
-#include "webshell/log_lines.hpp"
 #include "webshell/shell_fixture.hpp"
 
 namespace tavrel::test {

@@ -23,6 +23,9 @@ class LogLines {
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
 
+    // Every line written so far.
+    std::string text() const { return text_.str(); }
+
     // The lines that contain `part`, in order.
     std::vector<std::string> with(std::string_view part) const {
         std::vector<std::string> found;
