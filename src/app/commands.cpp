@@ -67,6 +67,11 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
         return boost::json::parse(windows::frame_payload(*frame));
     });
 
+    commands.add("vesk_audio_lost", {}, [&shell](const Call&) {
+        windows::renew_vesk_page(shell);
+        return done();
+    });
+
     commands.add("mode_now", {}, [&events, mode = app.mode](const Call&) {
         runtime::emit_mode(events, mode->get());
         return done();

@@ -1,7 +1,9 @@
 #include "windows/vesk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,7 @@ constexpr std::string_view vesk_label = "main";
 constexpr auto pass_interval = 40ms;
 constexpr auto failed_read_pause = 2s;
 constexpr auto second_placement = 400ms;
+constexpr auto reload_period = 60s;
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     // The vesk page listens to the microphone; every other request gets the engine's answer.
@@ -38,6 +41,69 @@ void place_logged(Shell& shell) {
     if (auto placed = place_window(shell); !placed) {
         log::program().error("placing window: {}", placed.error().chain());
     }
+}
+
+// What the vesk view carries, for as long as it lives, to load its page again after its web
+// process ended.
+struct Revival {
+    Shell* shell;
+    std::deque<std::chrono::steady_clock::time_point> reloads;  // the last few, oldest first
+    guint timer = 0;                                            // a reload that is due
+
+    ~Revival() {
+        if (timer) g_source_remove(timer);
+    }
+};
+
+// How long to wait before loading the page again at `now`, given when it was last loaded again.
+std::chrono::milliseconds reload_delay(
+    const std::deque<std::chrono::steady_clock::time_point>& reloads,
+    std::chrono::steady_clock::time_point now) {
+    if (reloads.size() < reloads_per_minute) return 0ms;
+    const auto free_at = reloads[reloads.size() - reloads_per_minute] + reload_period;
+    return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(free_at - now));
+}
+
+std::string_view ending(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "over its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "ended by the program";
+    }
+    return "ended";
+}
+
+gboolean reload_vesk_page(gpointer data) {
+    auto& revival = *static_cast<Revival*>(data);
+    revival.timer = 0;
+    revival.reloads.push_back(std::chrono::steady_clock::now());
+    while (revival.reloads.size() > reloads_per_minute) revival.reloads.pop_front();
+    if (Window* window = revival.shell->window(vesk_label)) {
+        // The page lays itself out against the window it finds, which its old view, placed at
+        // the monitor's edge, may have stretched: the new one starts as the first one did.
+        place_logged(*revival.shell);
+        if (auto loaded = window->navigate(revival.shell->own_pages().url("index.html")); !loaded) {
+            log::program().error("loading the vesk page again: {}", loaded.error().chain());
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void on_vesk_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+    auto& revival = *static_cast<Revival*>(data);
+    if (revival.timer) return;  // already due to load again
+    const auto delay = reload_delay(revival.reloads, std::chrono::steady_clock::now());
+    if (delay > 0ms) {
+        log::program().warn("the vesk page's process ended ({}); loading it again in {} s",
+                            ending(reason), std::chrono::ceil<std::chrono::seconds>(delay).count());
+    } else {
+        log::program().warn("the vesk page's process ended ({}); loading it again", ending(reason));
+    }
+    revival.timer = g_timeout_add(static_cast<guint>(delay.count()), reload_vesk_page, &revival);
 }
 
 struct Point {
@@ -102,24 +168,41 @@ void choose_renderer() {
 }
 
 Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
-    return shell.open({.label = std::string(vesk_label),
-                       .url = shell.own_pages().url("index.html"),
-                       .title = std::string(title),
-                       .width = 560,
-                       .height = 300,
-                       .resizable = false,
-                       .decorated = false,
-                       .transparent = true,
-                       .always_on_top = true,
-                       .utility = true,
-                       .skip_taskbar = true,
-                       .focusable = false,
-                       .visible = true,
-                       .autoplay = true,
-                       // A window manager's frame would take the clicks the window lets through.
-                       .kind = WindowKind::Unmanaged,
-                       // The view fills the window until the page has placed it.
-                       .view = ViewRect{0, 0, 560, 300}});
+    auto opened =
+        shell.open({.label = std::string(vesk_label),
+                    .url = shell.own_pages().url("index.html"),
+                    .title = std::string(title),
+                    .width = 560,
+                    .height = 300,
+                    .resizable = false,
+                    .decorated = false,
+                    .transparent = true,
+                    .always_on_top = true,
+                    .utility = true,
+                    .skip_taskbar = true,
+                    .focusable = false,
+                    .visible = true,
+                    .autoplay = true,
+                    // A window manager's frame would take the clicks the window lets through.
+                    .kind = WindowKind::Unmanaged,
+                    // The view fills the window until the page has placed it.
+                    .view = ViewRect{0, 0, 560, 300}});
+    if (!opened) return opened;
+    g_signal_connect_data(
+        (*opened)->web_view(), "web-process-terminated", G_CALLBACK(on_vesk_process_ended),
+        new Revival{.shell = &shell},
+        [](gpointer revival, GClosure*) { delete static_cast<Revival*>(revival); },
+        GConnectFlags{});
+    return opened;
+}
+
+void renew_vesk_page(Shell& shell) {
+    shell.post([&shell] {
+        Window* window = shell.window(vesk_label);
+        if (!window) return;
+        log::program().warn("the vesk page lost its sound output; starting its process anew");
+        webkit_web_view_terminate_web_process(window->web_view());
+    });
 }
 
 std::optional<VeskFrame> vesk_frame(Shell& shell) {

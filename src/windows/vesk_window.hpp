@@ -35,8 +35,18 @@ using VeskSphere = Locked<Sphere>;
 void choose_renderer();
 
 // The vesk window "main", titled `title`, showing the program's page "index.html".
-// Click-through from the start.
+// Click-through from the start. Whenever the page's web process ends (a crash, the kernel's
+// out-of-memory killer, renew_vesk_page) the window is placed again and the page loaded again
+// in a new process: at once up to `reloads_per_minute` times a minute, then once the minute is
+// over, so that a page that ends at once every time does not spin.
 Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_view title);
+
+inline constexpr std::size_t reloads_per_minute = 3;
+
+// Ends the vesk page's web process, for its page to be loaded again in a new one: the engine's
+// sound output, once its sound server has gone, stays dead for the whole process. Runs after
+// the call that asks for it has been answered.
+void renew_vesk_page(webshell::Shell& shell);
 
 // The vesk window's place and size on the screen, in logical pixels (the page's CSS pixels).
 struct VeskFrame {

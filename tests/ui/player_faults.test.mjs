@@ -17,10 +17,12 @@ function setUp(t) {
   const contexts = [];
   const done = [];
   const outputs = [];
+  const reports = [];  // 'done <gen>' and 'lost', in the order the program would get them
   const player = new Player(
-      (gen) => done.push(gen), () => (contexts.push(new FakeAudioContext()), contexts.at(-1)),
-      (node) => outputs.push(node));
-  return {player, contexts, done, outputs};
+      (gen) => (done.push(gen), reports.push(`done ${gen}`)),
+      () => (contexts.push(new FakeAudioContext()), contexts.at(-1)), (node) => outputs.push(node),
+      () => reports.push('lost'));
+  return {player, contexts, done, outputs, reports};
 }
 
 describe('an output that fails under a reply', () => {
@@ -151,6 +153,57 @@ describe('an output that fails under a reply', () => {
     assert.deepEqual(done, [1]);
     assert.equal(contexts.length, 1, 'a bad chunk is no failed output');
   });
+});
+
+describe('an output that fails is reported lost once the cut reply is accounted for', () => {
+  // Generation 1 plays 1 s, with `before` done first; its context closes at 500 ms, then `after`
+  // happens; `reports` is what the program gets, in order. The program ends the page on 'lost',
+  // so a reply it waits for must have been reported before.
+  const cases = [
+    {name: 'its end had come', before: ['end 1'], after: [], reports: ['done 1', 'lost']},
+    {name: 'its end comes later', before: [], after: ['end 1'], reports: ['done 1', 'lost']},
+    {
+      // The program awaits no report of a reply it cut.
+      name: 'it is stopped instead',
+      before: [],
+      after: ['stop 1', 'end 1'],
+      reports: ['lost', 'done 1']
+    },
+    {
+      // That reply, on a fresh context, is given up in turn by the wall clock.
+      name: 'the next reply begins before its end',
+      before: [],
+      after: ['push 2', 'end 1', 'end 2'],
+      reports: ['done 1', 'done 2', 'lost'],
+    },
+    {name: 'the output fails while nothing plays', idle: true, reports: ['done 1', 'lost']},
+    // Not a fault: nothing is lost.
+    {name: 'none: the reply is heard to its end', idle: true, fine: true, reports: ['done 1']},
+  ];
+  for (const {name, before = [], after = [], idle = false, fine = false, reports: expected} of
+           cases) {
+    test(name, (t) => {
+      const {player, contexts, reports} = setUp(t);
+      const run = (step) => {
+        const [what, gen] = step.split(' ');
+        if (what === 'push')
+          player.push(Number(gen), chunk(1000));
+        else
+          player[what](Number(gen));
+      };
+      player.push(1, chunk(1000));
+      before.forEach(run);
+      if (idle) {
+        player.end(1);
+        contexts[0].finish(contexts[0].sources[0]);
+      }
+      t.mock.timers.tick(500);
+      if (!fine) contexts[0].change('closed');
+      after.forEach(run);
+      t.mock.timers.tick(10000);
+      assert.deepEqual(reports, expected);
+    });
+  }
 });
 
 describe('audio of a cut or older reply', () => {

@@ -42,7 +42,8 @@ function fakes() {
   const player = {analyser: 'analyser node', destroyed: false};
   for (const name of ['push', 'end', 'stop']) player[name] = record(name);
   player.destroy = () => ((player.destroyed = true), Promise.resolve());
-  const makePlayer = (onDone) => ((player.done = onDone), player);
+  const makePlayer = (onDone, onOutput, onLost) =>
+      ((player.done = onDone), (player.lost = onLost), player);
   return {view, player, makePlayer, seen};
 }
 
@@ -90,7 +91,7 @@ test('events reach the view and the player', async () => {
   ]);
 });
 
-test('taps, moves and finished replies become commands', async (t) => {
+test('taps, moves, finished replies and a lost output become commands', async (t) => {
   const bridge = fakeBridge();
   const {view, player, makePlayer} = fakes();
   const logs = t.mock.method(console, 'log', () => {});
@@ -100,12 +101,14 @@ test('taps, moves and finished replies become commands', async (t) => {
   view.tap('thinking');
   view.move(1186.5, 725.25, 27.5);
   player.done(4);
+  player.lost();
   await settle();
   assert.deepEqual(bridge.calls, [
     ['show_pages', {page: 'connect'}],
     ['show_pages', {page: 'pending'}],
     ['vesk_at', {x: 1186.5, y: 725.25, r: 1.4 * 27.5}],
     ['playback_done', {gen: 4}],
+    ['vesk_audio_lost', {}],
   ]);
   assert.deepEqual(logs.mock.calls, [], 'a tap that opens no page logs nothing');
 });

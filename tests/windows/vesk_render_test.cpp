@@ -4,6 +4,9 @@
 // kept as a screenshot under TAVREL_ARTIFACTS.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -11,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +121,28 @@ class Shot {
     GdkPixbuf* pixels_;
 };
 
+// The engine's web processes that this test process started, as the kernel names them.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...; comm is cut to 15 characters.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(WebKitWebProces)") == std::string::npos)
+            continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == getpid() && state != 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 std::string payload(std::initializer_list<std::pair<const char*, boost::json::value>> members) {
     boost::json::object o;
     for (const auto& [k, v] : members) o[k] = v;
@@ -159,16 +185,45 @@ class VeskRender : public testing::Test {
         vesk_ = *opened;
         ASSERT_TRUE(windows::place_window(*shell_));
         ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));
-        // Listening after the page did, and answered in order: once this listener hears an
-        // event, so do the page's.
-        ASSERT_TRUE(run_js(*vesk_, R"(
-            window.probed = false;
-            await window.tavrel.listen('vesk:probe', () => { probed = true; });)"));
-        emit("vesk:probe", "{}");
-        ASSERT_TRUE(spin_until([&] { return run_js(*vesk_, "return probed;") == "true"; }, 5s));
+        ASSERT_TRUE(listening());
         hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere);
         ASSERT_TRUE(spin_until([&] { return app_.sphere->get().r > 0; }, 5s))
             << "the page never said where the vesk is";
+    }
+
+    // Whether the page hears events: it listened before this listener, and events are answered
+    // in order, so once this one hears an event, so do the page's.
+    ::testing::AssertionResult listening() {
+        if (!run_js(*vesk_, R"(
+            window.probed = false;
+            await window.tavrel.listen('vesk:probe', () => { probed = true; });)"))
+            return ::testing::AssertionFailure() << "the page cannot listen";
+        emit("vesk:probe", "{}");
+        if (spin_until([&] { return run_js(*vesk_, "return probed;") == "true"; }, 5s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the page does not hear events";
+    }
+
+    // Marks the page that shows now, and forgets where it drew the vesk, for page_again().
+    void mark_page() {
+        ASSERT_EQ(run_js(*vesk_, "window.marked = true; return 1;"), "1");
+        app_.sphere->set({});
+    }
+    // Waits until a vesk page loaded after mark_page() listens and has said where the vesk is.
+    // A script run in a view whose process ended may start one with an empty page: not the vesk.
+    ::testing::AssertionResult page_again() {
+        if (!spin_until(
+                [&] {
+                    return run_js(*vesk_, R"(
+                        return document.readyState === 'complete' && !window.marked &&
+                               document.querySelector('canvas.vesk') !== null;)") == "true";
+                },
+                15s))
+            return ::testing::AssertionFailure() << "the vesk page was not loaded again";
+        if (auto heard = listening(); !heard) return heard;
+        if (!spin_until([&] { return app_.sphere->get().r > 0; }, 5s))
+            return ::testing::AssertionFailure() << "the page loaded again never placed the vesk";
+        return ::testing::AssertionSuccess();
     }
 
     void emit(const char* event, std::string json) { shell_->emit(event, std::move(json)); }
@@ -461,6 +516,36 @@ TEST_F(VeskRender, ATapOpensThePageOfTheLookAndADragOpensNothing) {
     EXPECT_EQ(pages_.size(), 2u);
 }
 
+// A crash of the page's web process, or the kernel ending it, does not take the vesk away: the
+// page is loaded again in a new process and draws the vesk at rest where it was, a few times a
+// minute at once, and then once the minute is over.
+TEST_F(VeskRender, TheVeskComesBackAtRestWhenItsWebProcessIsKilled) {
+    ProgramLog log;
+    const Sphere where = body();
+    for (std::size_t crash = 1; crash <= windows::reloads_per_minute; ++crash) {
+        SCOPED_TRACE(crash);
+        state("thinking");
+        ASSERT_TRUE(shows("before-crash", body_colour({196, 149, 106})));
+        mark_page();
+        const auto processes = web_processes();
+        ASSERT_FALSE(processes.empty()) << "no web process of the vesk";
+        for (pid_t pid : processes) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(page_again());
+        EXPECT_TRUE(shows("after-crash", body_colour({94, 213, 220})));
+        EXPECT_NEAR(body().x, where.x, 1);
+        EXPECT_NEAR(body().y, where.y, 1);
+        EXPECT_EQ(log.count("the vesk page's process ended (crashed); loading it again"), crash);
+    }
+    // Once more within the minute: the page waits.
+    mark_page();
+    for (pid_t pid : web_processes()) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return log.count("the vesk page's process ended (crashed); loading it again in ") == 1;
+        },
+        5s));
+}
+
 TEST_F(VeskRender, ASpokenReplyPlaysToItsEndAndReportsItsGeneration) {
     state("speaking");
     for (int i = 0; i < 4; ++i)
@@ -505,7 +590,8 @@ class VeskSpeech : public VeskRender {
     bool done_by(unsigned gen, std::chrono::steady_clock::time_point deadline) {
         const auto reported = [&] {
             for (auto& m : received())
-                if (std::holds_alternative<turn::input::PlaybackDone>(*turn_input(m)))
+                if (const auto* input = turn_input(m);
+                    input && std::holds_alternative<turn::input::PlaybackDone>(*input))
                     done_.push_back(m.gen.value_or(0));
             return std::ranges::count(done_, gen) > 0;
         };
@@ -518,23 +604,34 @@ class VeskSpeech : public VeskRender {
 };
 
 // The sound server dies under a playing reply and comes back: the reply is still reported as
-// played once its audio would have ended (with the page's grace), and the next reply ends too.
-TEST_F(VeskSpeech, AReplyEndsWhenTheSoundServerDiesUnderItAndSoDoesTheNext) {
+// played once its audio would have ended (with the page's grace); then the page, loaded again
+// in a new web process, plays the next reply to the new server and reports it.
+TEST_F(VeskSpeech, TheNextReplyIsHeardOnceTheSoundServerIsBack) {
     constexpr auto grace = 1500ms, slack = 1500ms;  // the page's grace; delivery and scheduling
-    audio::test::SinkMonitor sink;
-    ASSERT_TRUE(sink.flowing(10s)) << "no recording from the sink";
-    auto sent = std::chrono::steady_clock::now();
-    reply(1, 40);
-    ASSERT_TRUE(spin_until([&] { return sink.loudest() > 2000; }, 3s))
-        << "the reply does not reach the sound server";
-    ASSERT_TRUE(pulse_.restart()) << pulse_.log();
-    EXPECT_TRUE(done_by(1, sent + 4s + grace + slack)) << "no playback_done for the cut reply";
+    ProgramLog log;
+    {
+        audio::test::SinkMonitor sink;
+        ASSERT_TRUE(sink.flowing(10s)) << "no recording from the sink";
+        const auto sent = std::chrono::steady_clock::now();
+        reply(1, 40);
+        ASSERT_TRUE(spin_until([&] { return sink.loudest() > 2000; }, 3s))
+            << "the reply does not reach the sound server";
+        mark_page();
+        ASSERT_TRUE(pulse_.restart()) << pulse_.log();
+        EXPECT_TRUE(done_by(1, sent + 4s + grace + slack)) << "no playback_done for the cut reply";
+    }
+    ASSERT_TRUE(page_again());
+    EXPECT_EQ(log.count("the vesk page's process ended (ended by the program); loading it again"),
+              1u);
 
-    sent = std::chrono::steady_clock::now();
+    audio::test::SinkMonitor sink;
+    ASSERT_TRUE(sink.flowing(10s)) << "no recording from the new server's sink";
+    const auto sent = std::chrono::steady_clock::now();
     reply(2, 20);
+    EXPECT_TRUE(spin_until([&] { return sink.loudest() > 2000; }, 3s))
+        << "the next reply is not heard";
     EXPECT_TRUE(done_by(2, sent + 2s + grace + slack)) << "no playback_done for the next reply";
     EXPECT_EQ(done_, (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(run_js(*vesk_, "return 1;"), "1") << "the page no longer answers";
 }
 
 }  // namespace

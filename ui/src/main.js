@@ -16,8 +16,9 @@ canvas.className = 'vesk';
 document.getElementById('root').append(canvas);
 const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 const view = createView(canvas, {reducedMotion});
-const unwire =
-    wire(bridge, view, (onDone, onOutput) => new Player(onDone, createContext, onOutput));
+const unwire = wire(
+    bridge, view,
+    (onDone, onOutput, onLost) => new Player(onDone, createContext, onOutput, onLost));
 const unframe = frame(bridge, view);
 
 window.addEventListener('pagehide', () => {

@@ -4,7 +4,9 @@ import {decodeSamples, SAMPLE_SCALE} from './samples.js';
 // through `onDone(gen)` when a generation's audio has been heard to its end. An output that
 // fails under a reply must not keep the program waiting: its sound is given up at the latest
 // once what was scheduled would have ended by the wall clock, and the next reply gets a fresh
-// context, announced through `onOutput(analyser)`.
+// context, announced through `onOutput(analyser)`. Since under WebKitGTK no context made after
+// such a failure is ever heard, `onLost()` then tells the program, once no reply it waits for
+// is still unreported, that only a new page process brings the sound back.
 
 const PLAYBACK_RATE = 24000;
 const LEAD = 0.02;  // seconds between a chunk's arrival and its start when nothing is queued
@@ -21,12 +23,15 @@ export const createContext = () =>
     new AudioContext({latencyHint: 'interactive', sampleRate: PLAYBACK_RATE});
 
 export class Player {
-  constructor(onDone, makeContext = createContext, onOutput = ignore) {
+  constructor(onDone, makeContext = createContext, onOutput = ignore, onLost = ignore) {
     this.onDone = onDone;
     this.makeContext = makeContext;
     this.onOutput = onOutput;
+    this.onLost = onLost;
     this.gen = -1;
-    this.cut = -1;  // the newest generation stopped: none of its audio plays any more
+    this.cut = -1;            // the newest generation stopped: none of its audio plays any more
+    this.reported = -1;       // the last generation whose end was reported once it had played
+    this.lossUntold = false;  // an output failed and onLost has not been called since
     this.nextStart = 0;
     this.heardBy = 0;  // performance.now() at which what is scheduled will have been heard
     this.endReceived = false;
@@ -166,7 +171,18 @@ export class Player {
   lose() {
     this.failed = true;
     this.silence();
+    this.lossUntold = true;
     this.finishCheck(this.gen);
+    this.tellLoss();
+  }
+
+  // Calls onLost once no reply is owed its report: the program, told, ends this page, and the
+  // current reply, unless cut, waits for its end to be reported first.
+  tellLoss() {
+    if (!this.lossUntold) return;
+    if (this.gen > this.cut && this.gen !== this.reported) return;
+    this.lossUntold = false;
+    this.onLost();
   }
 
   end(gen) {
@@ -182,6 +198,7 @@ export class Player {
   stop(gen = this.gen) {
     this.cut = Math.max(this.cut, gen);
     this.halt();
+    this.tellLoss();
   }
 
   halt() {
@@ -215,8 +232,10 @@ export class Player {
   finishCheck(gen) {
     if (this.playing === 0 && this.endReceived && gen === this.gen) {
       this.endReceived = false;
+      this.reported = gen;
       this.onDone(gen);
       this.restWhenIdle();
+      this.tellLoss();
     }
   }
 }

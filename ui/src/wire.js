@@ -14,12 +14,14 @@ const TAP_PAGES = {
 export const invoker = (bridge) => (command, args = {}) =>
     new Promise((resolve) => resolve(bridge.invoke(command, args)));
 
-// `makePlayer(onDone, onOutput)` makes the player, which hands a new analyser node to `onOutput`
-// when it replaces its output. Returns a function that undoes the wiring.
+// `makePlayer(onDone, onOutput, onLost)` makes the player, which hands a new analyser node to
+// `onOutput` when it replaces its output and calls `onLost` when its output cannot come back in
+// this page. Returns a function that undoes the wiring.
 export function wire(bridge, view, makePlayer) {
   const invoke = invoker(bridge);
   const player = makePlayer(
-      (gen) => invoke('playback_done', {gen}).catch(ignore), (node) => view.setOutput(node));
+      (gen) => invoke('playback_done', {gen}).catch(ignore), (node) => view.setOutput(node),
+      () => invoke('vesk_audio_lost').catch(ignore));
   view.setOutput(player.analyser);
   view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: HIT * radius}).catch(ignore));
   view.onTap((state) => {
