@@ -117,7 +117,7 @@ class Window {
     GtkWidget* window_;                  // own reference
     WebKitWebView* view_;                // own reference
     WebKitUserContentManager* content_;  // own reference: its handler outlives the view's
-    GtkWidget* fixed_ = nullptr;         // the view's container when it has a place of its own
+    GtkWidget* layout_ = nullptr;        // the view's container when it has a place of its own
     std::optional<ViewRect> view_rect_;
     std::optional<Origin> origin_;
     // The program's own page that the program asked this window to load and that has not yet

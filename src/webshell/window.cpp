@@ -91,12 +91,14 @@ Window::Window(Shell& shell, const WindowSettings& s)
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     if (s.view) {
-        fixed_ = gtk_fixed_new();
-        gtk_container_add(GTK_CONTAINER(window_), fixed_);
-        gtk_fixed_put(GTK_FIXED(fixed_), GTK_WIDGET(view_), s.view->x, s.view->y);
+        // A layout, not a fixed container: a view that reaches past the window's edge must not
+        // grow the window (a fixed asks for room for all its children).
+        layout_ = gtk_layout_new(nullptr, nullptr);
+        gtk_container_add(GTK_CONTAINER(window_), layout_);
+        gtk_layout_put(GTK_LAYOUT(layout_), GTK_WIDGET(view_), s.view->x, s.view->y);
         gtk_widget_set_size_request(GTK_WIDGET(view_), s.view->width, s.view->height);
         view_rect_ = s.view;
-        gtk_widget_show(fixed_);
+        gtk_widget_show(layout_);
     } else {
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     }
@@ -158,9 +160,9 @@ void Window::set_pointer(Pointer pointer) {
 }
 
 void Window::place_view(const ViewRect& rect) {
-    if (!fixed_ || view_rect_ == rect) return;
+    if (!layout_ || view_rect_ == rect) return;
     if (!view_rect_ || view_rect_->x != rect.x || view_rect_->y != rect.y) {
-        gtk_fixed_move(GTK_FIXED(fixed_), GTK_WIDGET(view_), rect.x, rect.y);
+        gtk_layout_move(GTK_LAYOUT(layout_), GTK_WIDGET(view_), rect.x, rect.y);
     }
     if (!view_rect_ || view_rect_->width != rect.width || view_rect_->height != rect.height) {
         gtk_widget_set_size_request(GTK_WIDGET(view_), rect.width, rect.height);

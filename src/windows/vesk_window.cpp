@@ -47,8 +47,8 @@ void place_logged(Shell& shell) {
 // process ended.
 struct Revival {
     Shell* shell;
-    std::deque<std::chrono::steady_clock::time_point> reloads;  // the last few, oldest first
-    guint timer = 0;                                            // a reload that is due
+    std::deque<std::chrono::steady_clock::time_point> reloads = {};  // the last few, oldest first
+    guint timer = 0;                                                 // a reload that is due
 
     ~Revival() {
         if (timer) g_source_remove(timer);

@@ -70,6 +70,16 @@ TEST(VeskWindow, CoversTheMonitorAboveEverythingWithoutTakingTheFocus) {
     EXPECT_FALSE(gtk_window_get_focus_on_map(vesk->gtk()));
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(vesk->gtk()));
 
+    // A view that reaches past the window's edge, as the vesk's line does in a corner, leaves
+    // the window as it was placed.
+    vesk->place_view({1100, 700, 800, 260});
+    EXPECT_FALSE(spin_until(
+        [&] {
+            return x_geometry(*vesk) != std::array<int, 4>{0, 0, 1280, 800};
+        },
+        500ms))
+        << x_geometry(*vesk)[2] << "x" << x_geometry(*vesk)[3];
+
     // The page may have the microphone (the engine's stand-in device: this machine has none).
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(vesk->web_view()),
                                                     TRUE);
