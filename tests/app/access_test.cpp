@@ -20,6 +20,8 @@ TEST(CommandAccess, FollowsTheProgramsTable) {
         {"show_pages", "main", own, true},
         {"show_pages", "pages", own, false},
         {"vesk_at", "main", at("http://127.0.0.1:8080/"), false},
+        {"vesk_audio_lost", "main", own, true},
+        {"vesk_audio_lost", "auth", at("http://127.0.0.1:8080/signin"), false},
         {"listen", "auth", at("http://127.0.0.1:8080/"), false},
         {"set_token", "auth", at("http://127.0.0.1:8080/signin"), true},
         {"set_token", "auth", at("http://localhost:8080/signin"), true},
