@@ -74,6 +74,14 @@ class Pages : public EventSink {
     std::size_t seen_ = 0;
 };
 
+// What the allocator may keep of memory already freed: AddressSanitizer holds up to 256 MiB
+// back from reuse.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kept_freed_kib = 256 * 1024;
+#else
+constexpr long kept_freed_kib = 0;
+#endif
+
 // The resident set of this process, in KiB.
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -360,7 +368,7 @@ TEST_F(Runtime, AHundredRepliesOfAMebibyteKeepMemoryFlat) {
     EXPECT_GE(lines.size(), 100u);
     for (const auto& [event, payload] : lines) EXPECT_LE(payload.size(), turn::line_limit + 16);
     // Each piece passes through once; none is kept. Unbounded, the lines alone were 5 GB.
-    EXPECT_LT(resident_kib() - before, 64 * 1024);
+    EXPECT_LT(resident_kib() - before, kept_freed_kib + 64 * 1024);
 }
 
 // An installed update is the loop's to restart: at once when the vesk rests, else when the

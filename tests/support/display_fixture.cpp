@@ -80,9 +80,11 @@ void need(bool ok, const char* what) {
 class DisplayFixture : public ::testing::Environment {
   public:
     void SetUp() override {
-        x_ = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "{fd}",
-                                                              "-screen", "0", "1280x800x24",
-                                                              "-nolisten", "tcp", "-wr"});
+        // Without -noreset the server resets when its last client leaves, and a client that
+        // connects meanwhile has its connection reset.
+        x_ = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-wr", "-noreset"});
         need(!x_->ready().empty(), "Xvfb did not start");
         setenv("DISPLAY", (":" + x_->ready()).c_str(), 1);
         bus_ = std::make_unique<Child>(std::vector<std::string>{
