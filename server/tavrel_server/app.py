@@ -1,10 +1,11 @@
 """The HTTP side: pages, sign-in, the pending gate, and the /loop stream, on one loopback port."""
 
 import logging
+import secrets
 
 from aiohttp import web
 
-from . import loop, pages, skills
+from . import guard, loop, pages, skills
 from .recognizer import DecoderPool
 from .store import Store, Turn, now_utc
 
@@ -22,6 +23,16 @@ def _session(request):
     return token if request.app["store"].has_session(token) else None
 
 
+def _form_token(request):
+    """The token for the forms of a signed-in page, or "" when nobody is signed in."""
+    token = _session(request)
+    return request.app["forms"].issue(f"session:{token}") if token else ""
+
+
+async def _session_form(request, token):
+    return await request.app["forms"].posted_form(request, f"session:{token}")
+
+
 @web.middleware
 async def _known_host(request, handler):
     # Pages answer only to the addresses they were asked for by name, so a foreign name that
@@ -34,11 +45,19 @@ async def _known_host(request, handler):
 async def signin_page(request):
     token = _session(request)
     if token:
-        return _html(pages.signin_signed_in(token))
-    return _html(pages.signin_form(signed_out=request.query.get("signed_out") == "1"))
+        return _html(pages.signin_signed_in(token, _form_token(request)))
+    browser = request.cookies.get(guard.SIGNIN_COOKIE) or secrets.token_urlsafe(16)
+    response = _html(pages.signin_form(signed_out=request.query.get("signed_out") == "1",
+                                       form_token=request.app["forms"].issue(
+                                           f"signin:{browser}")))
+    response.set_cookie(guard.SIGNIN_COOKIE, browser, httponly=True, samesite="Strict",
+                        path="/signin")
+    return response
 
 
 async def signin(request):
+    browser = request.cookies.get(guard.SIGNIN_COOKIE)
+    await request.app["forms"].posted_form(request, browser and f"signin:{browser}")
     token = request.app["store"].create_session()
     log.info("session created")
     response = web.HTTPSeeOther("/signin")
@@ -48,7 +67,10 @@ async def signin(request):
 
 
 async def signout(request):
-    request.app["store"].end_session(request.cookies.get(COOKIE))
+    token = _session(request)
+    if token:
+        await _session_form(request, token)
+        request.app["store"].end_session(token)
     response = web.HTTPSeeOther("/signin?signed_out=1")
     response.del_cookie(COOKIE, path="/")
     raise response
@@ -56,7 +78,7 @@ async def signout(request):
 
 async def connect_page(request):
     address = f"ws://{request.host}"
-    return _html(pages.connect(_session(request) is not None, address))
+    return _html(pages.connect(_session(request) is not None, address, _form_token(request)))
 
 
 async def pending(request):
@@ -74,7 +96,8 @@ def _pending_view(request, answered):
     store = request.app["store"]
     waiting = store.first_pending()
     more = max(0, len(store.pending()) - 1)
-    return _html(pages.pending(_session(request) is not None, waiting, more, answered))
+    return _html(pages.pending(_session(request) is not None, waiting, more, answered,
+                               _form_token(request)))
 
 
 async def pending_page(request):
@@ -82,9 +105,10 @@ async def pending_page(request):
 
 
 async def pending_answer(request):
-    if _session(request) is None:
+    token = _session(request)
+    if token is None:
         raise web.HTTPSeeOther("/pending/page")
-    form = await request.post()
+    form = await _session_form(request, token)
     store = request.app["store"]
     taken = store.take_pending(str(form.get("id", "")))
     if taken is not None:
@@ -107,11 +131,14 @@ async def root(request):
     raise web.HTTPSeeOther("/connect")
 
 
-def make_app(state_dir):
-    app = web.Application(middlewares=[_known_host])
+def make_app(state_dir, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG):
+    app = web.Application(middlewares=[_known_host, guard.own_origin])
+    app.on_response_prepare.append(guard.no_framing)
     app["store"] = Store(state_dir)
+    app["forms"] = guard.FormTokens()
     app["pool"] = DecoderPool(skills.grammar())
     app["hosts"] = set()
+    app["slot_wait"], app["audio_lag"] = slot_wait, audio_lag
     app.add_routes([
         web.get("/", root),
         web.get("/signin", signin_page),
@@ -128,9 +155,9 @@ def make_app(state_dir):
     return app
 
 
-async def serve(state_dir, port):
+async def serve(state_dir, port, **limits):
     """Starts the server on the loopback interface; returns the runner and the bound port."""
-    app = make_app(state_dir)
+    app = make_app(state_dir, **limits)
     await app["pool"].warm()
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()

@@ -19,8 +19,10 @@ from .speech import SpeechError, speak
 from .store import Turn, now_utc
 
 SUBPROTOCOL = "tavrel"
-IDLE_TIMEOUT = 30  # seconds without a message from the client
-MAX_AUDIO_BYTES = 300 * 32000  # five minutes of 16 kHz s16le
+BYTES_PER_SECOND = 32000  # 16 kHz s16le
+MAX_AUDIO_BYTES = 300 * BYTES_PER_SECOND  # five minutes
+SLOT_WAIT = 10  # seconds a turn waits for a recognition slot
+AUDIO_LAG = 5  # seconds the audio may fall behind while the turn holds a slot
 NOTE_ID_LIMIT = 200
 
 log = logging.getLogger("tavrel-server")
@@ -67,19 +69,23 @@ async def handle(request):
         raise web.HTTPUnauthorized(text="unknown session; sign in first")
     ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), max_msg_size=4 * 1024 * 1024)
     await ws.prepare(request)
-    turn = _Turn(ws, store)
+    turn = _Turn(ws, store, request.app["audio_lag"])
     try:
         query = parse_query(request.query)
         turn.mode = query.mode
         try:
-            lease = await pool.acquire()
+            lease = await pool.acquire(request.app["slot_wait"])
         except RuntimeError as e:
             raise TurnError(f"speech recognition is not available: {e}") from None
+        if lease is None:
+            raise TurnError("the local server is busy")
+        # The slot is for hearing: the answer, spoken to a client at its own pace, goes without.
         try:
             search = COMMANDS if query.mode == "chat" else FREE_SPEECH
-            await turn.run(query, lease, await lease.run(lease.recognizer, search))
+            await turn.listen(query, lease, await lease.run(lease.recognizer, search))
         finally:
             pool.release(lease)
+        await turn.answer(query)
         await turn.send({"type": "finished"})
     except TurnError as e:
         turn.outcome = f"error: {e}"
@@ -102,12 +108,14 @@ async def handle(request):
 
 
 class _Turn:
-    def __init__(self, ws, store):
+    def __init__(self, ws, store, audio_lag):
         self.ws, self.store = ws, store
         self.mode = "?"
         self.heard, self.reply, self.outcome = "", "", "finished"
         self.clipboard = ""
         self._audio_bytes = 0
+        self._audio_lag = audio_lag
+        self._waited = 0.0  # seconds spent waiting for the client while holding the slot
 
     async def send(self, message):
         await self._write(self.ws.send_str(json.dumps(message, ensure_ascii=False)))
@@ -126,9 +134,7 @@ class _Turn:
         except ConnectionResetError:
             raise ClientGone() from None
 
-    async def run(self, query, lease, recognizer):
-        self._lease, self._recognizer = lease, recognizer
-        await self._listen(query)
+    async def answer(self, query):
         if query.mode == "chat":
             await self._chat()
         elif query.mode == "note":
@@ -136,7 +142,8 @@ class _Turn:
 
     # --- listening --------------------------------------------------------------------------
 
-    async def _listen(self, query):
+    async def listen(self, query, lease, recognizer):
+        self._lease, self._recognizer = lease, recognizer
         # Dictation and notes settle each stretch of speech; a chat command is one utterance.
         stretches = query.mode != "chat"
         dictation = Dictation() if query.mode == "dictate" else None
@@ -173,10 +180,7 @@ class _Turn:
     async def _next_audio(self):
         """The next audio block, or None at the end message; takes in the context on the way."""
         while True:
-            try:
-                message = await asyncio.wait_for(self.ws.receive(), IDLE_TIMEOUT)
-            except TimeoutError:
-                raise TurnError(f"nothing arrived from the client for {IDLE_TIMEOUT} s") from None
+            message = await self._receive()
             if message.type == WSMsgType.BINARY:
                 self._audio_bytes += len(message.data)
                 if self._audio_bytes > MAX_AUDIO_BYTES:
@@ -195,6 +199,21 @@ class _Turn:
                 raise TurnError(f"unexpected message from the client: {kind!r}")
             clipboard = body.get("clipboard", "")
             self.clipboard = clipboard if isinstance(clipboard, str) else ""
+
+    async def _receive(self):
+        # Only the time spent waiting for the client counts against it, not the time its audio
+        # waits for the recognition thread: a client that holds a slot without sending audio
+        # at the pace of speech gives the slot up.
+        clock = asyncio.get_running_loop().time
+        allowed = self._audio_lag - (self._waited - self._audio_bytes / BYTES_PER_SECOND)
+        started = clock()
+        try:
+            return await asyncio.wait_for(self.ws.receive(), max(0.0, allowed))
+        except TimeoutError:
+            raise TurnError("the audio stopped coming: the turn gave up its recognition slot"
+                            ) from None
+        finally:
+            self._waited += clock() - started
 
     # --- answering --------------------------------------------------------------------------
 

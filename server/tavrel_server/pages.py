@@ -65,22 +65,27 @@ def page(title, body, script=None, data=None):
     return "\n".join(parts)
 
 
-def _button_form(action, label, css="", fields=()):
+def _button_form(action, label, css="", fields=(), form_token=""):
+    """A form of one button; `form_token` proves to the server that its own page posted it."""
+    fields = [*fields, ("form_token", form_token)]
     hidden = "".join(f'<input type="hidden" name="{escape(k)}" value="{escape(v)}">'
                      for k, v in fields)
     return (f'<form method="post" action="{escape(action)}">{hidden}'
             f'<button class="{escape(css)}" type="submit">{escape(label)}</button></form>')
 
 
-SIGN_OUT = _button_form("/signout", "Sign out", "link")
+def _sign_out(form_token):
+    return _button_form("/signout", "Sign out", "link", form_token=form_token)
+
+
 NAV = ('<nav><a href="/connect">Status</a><a href="/history/page">History</a>'
        '<a href="/notes/page">Notes</a><a href="/pending/page">Pending</a></nav>')
 SIGN_IN_FIRST = ('<div class="card">Sign in first: <a href="/signin">sign in to Tavrel</a>.'
                  "</div>")
 
 
-def signin_signed_in(token):
-    body = (f"<h1>Tavrel</h1><div class='card'>You are signed in. {SIGN_OUT}</div>")
+def signin_signed_in(token, form_token=""):
+    body = (f"<h1>Tavrel</h1><div class='card'>You are signed in. {_sign_out(form_token)}</div>")
     script = """
 (async () => {
   if (await invoke('set_token', { token: data.token })) {
@@ -92,35 +97,35 @@ def signin_signed_in(token):
     return page("Tavrel — sign in", body, script, {"token": token})
 
 
-def signin_form(signed_out):
+def signin_form(signed_out, form_token=""):
     body = ("<h1>Sign in to Tavrel</h1><div class='card'>"
             "<p>This local server keeps your session on this computer only.</p>"
-            f"{_button_form('/signin', 'Sign in', 'primary')}</div>")
+            f"{_button_form('/signin', 'Sign in', 'primary', form_token=form_token)}</div>")
     if not signed_out:
         return page("Tavrel — sign in", body)
     script = "invoke('clear_token').then((done) => { if (done) say('Signed out of Tavrel.'); });"
     return page("Tavrel — sign in", body, script, {})
 
 
-def connect(signed_in, address):
+def connect(signed_in, address, form_token=""):
     if not signed_in:
         return page("Tavrel", "<h1>Tavrel</h1>" + SIGN_IN_FIRST)
     body = (f"<h1>Tavrel</h1>{NAV}<div class='card'>Connected to the local server at "
             f"<code>{escape(address)}</code>: offline speech recognition and a local voice."
-            f"</div><div class='card'>Signed in. {SIGN_OUT}</div>")
+            f"</div><div class='card'>Signed in. {_sign_out(form_token)}</div>")
     return page("Tavrel", body)
 
 
-def pending(signed_in, waiting, more, answered):
+def pending(signed_in, waiting, more, answered, form_token=""):
     if not signed_in:
         return page("Tavrel — pending", "<h1>Waiting for you</h1>" + SIGN_IN_FIRST)
     if waiting is None:
         body = "<h1>Waiting for you</h1><div class='card'>Nothing waits for your answer.</div>"
     else:
         approve = _button_form("/pending/answer", "Approve", "primary",
-                               [("id", waiting.id), ("answer", "approve")])
+                               [("id", waiting.id), ("answer", "approve")], form_token)
         decline = _button_form("/pending/answer", "Decline", "",
-                               [("id", waiting.id), ("answer", "decline")])
+                               [("id", waiting.id), ("answer", "decline")], form_token)
         body = ("<h1>Waiting for you</h1><div class='card'>"
                 f"<p>{escape(waiting.line)}</p><p class='meta'>asked {escape(waiting.created)}"
                 f"{f', and {more} more after this' if more else ''}</p>{approve} {decline}</div>")

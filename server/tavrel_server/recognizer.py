@@ -64,8 +64,12 @@ class DecoderPool:
         self._spare = Lease(self._thread, self._grammar)
         await self._spare.run(lambda: None)
 
-    async def acquire(self):
-        await self._slots.acquire()
+    async def acquire(self, wait):
+        """The next decoder, or None when no slot frees within `wait` seconds."""
+        try:
+            await asyncio.wait_for(self._slots.acquire(), wait)
+        except TimeoutError:
+            return None
         lease, self._spare = self._spare or Lease(self._thread, self._grammar), None
         try:
             await lease.run(lambda: None)  # the model has loaded

@@ -1,6 +1,7 @@
 """Sessions, history, notes and pending actions, kept in memory and, when a directory is given,
 in one small JSON file there (written whole and renamed, so a crash never leaves half a file)."""
 
+import calendar
 import hashlib
 import json
 import os
@@ -11,11 +12,20 @@ import uuid
 from dataclasses import asdict, dataclass, field
 
 HISTORY_LIMIT = 500
+SESSION_LIMIT = 100  # past it, the session used longest ago goes
+SESSION_IDLE = 30 * 24 * 3600  # seconds unused after which a session is gone
+SESSION_TOUCH = 3600  # a session's last use is written at most this often
 
 
 def _digest(token):
     # Only a digest is kept: a stolen state file signs nobody in.
     return hashlib.sha256(token.encode()).hexdigest()
+
+
+def _loaded_session(raw):
+    if isinstance(raw, str):  # an older file kept only the creation time
+        return _Session(raw, calendar.timegm(time.strptime(raw, "%Y-%m-%dT%H:%M:%SZ")))
+    return _Session(str(raw["created"]), int(raw["used"]))
 
 
 def now_utc():
@@ -48,8 +58,14 @@ class Pending:
 
 
 @dataclass
+class _Session:
+    created: str
+    used: int  # seconds since the epoch
+
+
+@dataclass
 class _Data:
-    sessions: dict = field(default_factory=dict)  # token digest -> creation time
+    sessions: dict = field(default_factory=dict)  # token digest -> _Session
     history: list = field(default_factory=list)
     notes: list = field(default_factory=list)
     pending: list = field(default_factory=list)
@@ -73,7 +89,7 @@ class Store:
         except FileNotFoundError:
             return
         self._data = _Data(
-            sessions=dict(raw.get("sessions", {})),
+            sessions={d: _loaded_session(s) for d, s in raw.get("sessions", {}).items()},
             history=[Turn(**t) for t in raw.get("history", [])],
             notes=[Note(**n) for n in raw.get("notes", [])],
             pending=[Pending(**p) for p in raw.get("pending", [])],
@@ -83,7 +99,7 @@ class Store:
         if not self._path:
             return
         raw = {
-            "sessions": self._data.sessions,
+            "sessions": {d: asdict(s) for d, s in self._data.sessions.items()},
             "history": [asdict(t) for t in self._data.history],
             "notes": [asdict(n) for n in self._data.notes],
             "pending": [asdict(p) for p in self._data.pending],
@@ -99,15 +115,35 @@ class Store:
     def create_session(self):
         token = secrets.token_urlsafe(32)
         with self._lock:
-            self._data.sessions[_digest(token)] = now_utc()
+            sessions = self._data.sessions
+            self._drop_stale(time.time())
+            sessions[_digest(token)] = _Session(now_utc(), int(time.time()))
+            while len(sessions) > SESSION_LIMIT:
+                del sessions[min(sessions, key=lambda d: sessions[d].used)]
             self._save()
         return token
 
     def has_session(self, token):
+        """Whether the token names a live session; counts as a use of it."""
         if not token:
             return False
+        now = time.time()
         with self._lock:
-            return _digest(token) in self._data.sessions
+            session = self._data.sessions.get(_digest(token))
+            if session is None:
+                return False
+            if now - session.used > SESSION_IDLE:
+                self._drop_stale(now)
+                self._save()
+                return False
+            if now - session.used > SESSION_TOUCH:
+                session.used = int(now)
+                self._save()
+            return True
+
+    def _drop_stale(self, now):
+        for digest in [d for d, s in self._data.sessions.items() if now - s.used > SESSION_IDLE]:
+            del self._data.sessions[digest]
 
     def end_session(self, token):
         with self._lock:

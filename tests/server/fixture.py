@@ -6,6 +6,7 @@ import contextlib
 import http.client
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -41,10 +42,17 @@ class Pages:
         finally:
             connection.close()
 
-    def sign_in(self):
-        """Signs in as the sign-in page's form does; returns the session token."""
-        status, headers, _ = self.request("POST", "/signin", body="")
-        assert status == 303, status
+    def sign_in(self, origin=None):
+        """Signs in as the sign-in page's form does, from the page's own origin unless told
+        otherwise; returns the session token, or None when the server refused."""
+        _, headers, body = self.request("GET", "/signin")
+        browser = headers["Set-Cookie"].split(";")[0]
+        status, headers, _ = self.request(
+            "POST", "/signin", {"Cookie": browser,
+                                "Origin": origin or f"http://127.0.0.1:{self.port}"},
+            f"form_token={form_token(body)}")
+        if status != 303:
+            return None
         cookie = headers["Set-Cookie"].split(";")[0]
         return cookie.split("=", 1)[1]
 
@@ -52,12 +60,17 @@ class Pages:
         return self.request("GET", path, {"Cookie": f"tavrel_session={token}"})
 
 
+def form_token(body):
+    """The form token of a page's first form."""
+    return re.search(r'name="form_token" value="([^"]*)"', body).group(1)
+
+
 class Server(Pages):
     """A server of its own, on a free port."""
 
-    def __init__(self, state_dir):
+    def __init__(self, state_dir, options=()):
         self.process = subprocess.Popen(
-            [SERVER, "--port", "0", "--state-dir", state_dir], stdout=subprocess.PIPE,
+            [SERVER, "--port", "0", "--state-dir", state_dir, *options], stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
         line = self.process.stdout.readline() if ready else ""

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from html import unescape
 
-from fixture import ROOT, Server, ServerTest
+from fixture import ROOT, Server, ServerTest, form_token
 
 sys.path.insert(0, f"{ROOT}/server")
 from tavrel_server import pages  # noqa: E402
@@ -36,7 +36,8 @@ class SignInTest(ServerTest):
         self.assertIn("window.tavrel", body)  # the bridge is looked for, not assumed
 
         status, headers, _ = self.server.request(
-            "POST", "/signout", {"Cookie": f"tavrel_session={token}"}, "")
+            "POST", "/signout", {"Cookie": f"tavrel_session={token}"},
+            f"form_token={form_token(body)}")
         self.assertEqual((status, headers["Location"]), (303, "/signin?signed_out=1"))
         self.assertIn("tavrel_session=\"\"", headers["Set-Cookie"])
         _, _, body = self.server.page("/signin?signed_out=1", token)

@@ -9,7 +9,7 @@ import uuid
 
 import websockets
 
-from fixture import ServerTest, audio_of, context, heard, spoken, texts
+from fixture import ServerTest, audio_of, context, form_token, heard, spoken, texts
 
 
 def synthesized_seconds(text):
@@ -167,7 +167,7 @@ class ConfirmFirstTest(ServerTest):
         waiting = re.search(r'name="id" value="([0-9a-f]+)"', body).group(1)
         status, headers, _ = self.server.request(
             "POST", "/pending/answer", {"Cookie": f"tavrel_session={self.token}"},
-            f"id={waiting}&answer={choice}")
+            f"id={waiting}&answer={choice}&form_token={form_token(body)}")
         self.assertEqual((status, headers["Location"]), (303, "/pending/page?answered=1"))
 
     def test_deleting_notes_waits_for_approval_on_the_pending_page(self):
