@@ -222,7 +222,7 @@ class ConfirmFirstTest(ServerTest):
 
         history = self.server.page("/history/page", self.token)[2]
         self.assertIn("declined", history)
-        self.assertIn("deleted 1 notes", history)
+        self.assertIn("deleted 1 note<", history)
 
     def test_without_notes_nothing_waits(self):
         self.server.request("POST", "/pending/answer", body="")  # no session: nothing happens
