@@ -193,8 +193,9 @@ def pending(signed_in, waiting, more, answered, done=None):
 
 
 def _heard_nothing(turn):
-    # A turn that heard nothing and ended without trouble has nothing to show.
-    return not turn.heard and not turn.reply and turn.outcome == "finished"
+    # A turn that heard nothing has nothing to show (its reply says only that), unless it
+    # failed or answered a waiting action.
+    return not turn.heard and turn.mode != "pending" and not turn.outcome.startswith("error")
 
 
 def _said(turn):

@@ -118,7 +118,11 @@ SEEDED = {
     "history": [{"at": "2026-12-20T08:00:00Z", "mode": "chat", "heard": "what time is it",
                  "reply": "It is 08:00.", "outcome": "finished"}]
                + [{"at": "2026-12-20T08:01:00Z", "mode": "dictate", "heard": "", "reply": "",
-                   "outcome": "finished"}] * 3
+                   "outcome": "finished"}] * 2
+               + [{"at": "2026-12-20T08:01:30Z", "mode": "chat", "heard": "",
+                   "reply": "I did not hear anything.", "outcome": "finished"},
+                  {"at": "2026-12-20T08:01:40Z", "mode": "chat", "heard": "", "reply": "",
+                   "outcome": "the client left"}]
                + [{"at": "2026-12-20T08:02:00Z", "mode": "chat", "heard": "", "reply": "",
                    "outcome": "error: the local server is busy"}],
 }
@@ -182,7 +186,7 @@ class PagesTest(unittest.TestCase):
         self.assertEqual(shown.count("You: "), 2, shown)  # the command and the error
         self.assertIn("You: what time is it", shown)
         self.assertIn("error: the local server is busy", shown)
-        self.assertIn("Not shown: 3 turns where nothing was heard.", shown)
+        self.assertIn("Not shown: 4 turns where nothing was heard.", shown)
 
     def test_an_answer_is_reported_and_then_what_waits_next(self):
         self.assertEqual(self.post("/pending/answer", "id=p1&answer=approve"),
