@@ -92,29 +92,30 @@ async def pending(request):
     return web.json_response({"line": waiting.line})
 
 
-def _pending_view(request, answered):
+async def pending_page(request):
     store = request.app["store"]
+    session = _session(request)
     waiting = store.first_pending()
     more = max(0, len(store.pending()) - 1)
-    return _html(pages.pending(_session(request) is not None, waiting, more, answered,
+    answered = request.query.get("answered") == "1"
+    # What the session's last answer did, told once, on the page the answer led to.
+    done = request.app["answers"].pop(session, None) if answered and session else None
+    return _html(pages.pending(session is not None, waiting, more, answered, done,
                                _form_token(request)))
 
 
-async def pending_page(request):
-    return _pending_view(request, request.query.get("answered") == "1")
-
-
 async def pending_answer(request):
-    token = _session(request)
-    if token is None:
+    session = _session(request)
+    if session is None:
         raise web.HTTPSeeOther("/pending/page")
-    form = await _session_form(request, token)
+    form = await _session_form(request, session)
     store = request.app["store"]
     taken = store.take_pending(str(form.get("id", "")))
     if taken is not None:
         approved = form.get("answer") == "approve"
         outcome = skills.perform(taken.action, store) if approved else "declined"
         store.add_turn(Turn(now_utc(), "pending", "", taken.line, outcome))
+        request.app["answers"][session] = (taken.line, outcome)
         log.info("pending action %s: %s", taken.action, outcome)
     raise web.HTTPSeeOther("/pending/page?answered=1")
 
@@ -124,7 +125,19 @@ async def history_page(request):
 
 
 async def notes_page(request):
-    return _html(pages.notes(_session(request) is not None, request.app["store"].notes()))
+    return _html(pages.notes(_session(request) is not None, request.app["store"].notes(),
+                             _form_token(request), deleted=request.query.get("deleted") == "1"))
+
+
+async def note_delete(request):
+    session = _session(request)
+    if session is None:
+        raise web.HTTPSeeOther("/notes/page")
+    form = await _session_form(request, session)
+    deleted = request.app["store"].delete_note(str(form.get("id", "")))
+    if deleted:
+        log.info("note deleted on the notes page")
+    raise web.HTTPSeeOther("/notes/page?deleted=1" if deleted else "/notes/page")
 
 
 async def root(request):
@@ -139,6 +152,7 @@ def make_app(state_dir, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG):
     app["pool"] = DecoderPool(skills.grammar())
     app["hosts"] = set()
     app["slot_wait"], app["audio_lag"] = slot_wait, audio_lag
+    app["answers"] = {}  # session token -> (line, outcome) of its last answer, until shown
     app.add_routes([
         web.get("/", root),
         web.get("/signin", signin_page),
@@ -150,6 +164,7 @@ def make_app(state_dir, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG):
         web.post("/pending/answer", pending_answer),
         web.get("/history/page", history_page),
         web.get("/notes/page", notes_page),
+        web.post("/notes/delete", note_delete),
         web.get("/loop", loop.handle),
     ])
     return app

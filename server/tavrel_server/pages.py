@@ -4,6 +4,8 @@ for scripts as JSON in a data block that the script parses (never spliced into c
 import json
 from html import escape
 
+from .skills import counted
+
 STYLE = """
 body { font: 15px/1.45 system-ui, sans-serif; margin: 0; padding: 24px; color: #1d2230;
        background: #f6f7fb; }
@@ -17,7 +19,10 @@ button { font: inherit; padding: 8px 16px; border-radius: 8px; border: 1px solid
 button.primary { background: #3d5afe; border-color: #3d5afe; color: #fff; }
 button.link { border: none; background: none; color: #3d5afe; padding: 0; }
 form { display: inline; }
+nav { margin: 0 0 16px; }
 nav a { margin-right: 14px; }
+nav a[aria-current] { font-weight: 600; color: inherit; text-decoration: none; }
+.done { border-left: 4px solid #3d5afe; }
 """
 
 # The pages call the program through window.tavrel when it is there; in a plain browser they
@@ -42,6 +47,16 @@ async function invoke(name, args) {
 """
 
 
+# Times travel as UTC ISO text in the datetime attribute and are shown in the user's own time
+# zone and format; without scripts, the UTC text stays.
+LOCAL_TIMES = """
+for (const t of document.querySelectorAll('time[datetime]')) {
+  const at = new Date(t.getAttribute('datetime'));
+  if (!isNaN(at)) t.textContent = at.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+}
+"""
+
+
 def _script_data(value):
     text = json.dumps(value, ensure_ascii=False)
     # Inside <script> only "</" could end the block; escape the markup characters altogether.
@@ -56,6 +71,7 @@ def page(title, body, script=None, data=None):
         f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>",
         body,
         '<p class="note" id="bridge-status"></p>',
+        f"<script>{LOCAL_TIMES}</script>",
     ]
     if script:
         parts.append(f'<script type="application/json" id="page-data">{_script_data(data)}'
@@ -78,23 +94,55 @@ def _sign_out(form_token):
     return _button_form("/signout", "Sign out", "link", form_token=form_token)
 
 
-NAV = ('<nav><a href="/connect">Status</a><a href="/history/page">History</a>'
-       '<a href="/notes/page">Notes</a><a href="/pending/page">Pending</a></nav>')
+NAV_LINKS = (("/connect", "Status"), ("/history/page", "History"), ("/notes/page", "Notes"),
+             ("/pending/page", "Pending"))
+
+
+def nav(current):
+    """The same links on every page of the program's pages window, the one shown marked."""
+    mark = ' aria-current="page"'
+    links = "".join(f'<a href="{href}"{mark if href == current else ""}>{label}</a>'
+                    for href, label in NAV_LINKS)
+    return f"<nav>{links}</nav>"
+
+
+def when(stamp):
+    return f'<time datetime="{escape(stamp)}">{escape(stamp)}</time>'
+
+
 SIGN_IN_FIRST = ('<div class="card">Sign in first: <a href="/signin">sign in to Tavrel</a>.'
                  "</div>")
 
 
-def signin_signed_in(token, form_token=""):
-    body = (f"<h1>Tavrel</h1><div class='card'>You are signed in. {_sign_out(form_token)}</div>")
-    script = """
+# The program takes a token only from the sign-in pages it trusts; anywhere else it refuses.
+SIGNIN_SCRIPT = """
 (async () => {
-  if (await invoke('set_token', { token: data.token })) {
-    say('Tavrel is signed in.');
-    await invoke('hide_signin');
+  const shown = document.getElementById('signin-state');
+  if (!window.tavrel || typeof window.tavrel.invoke !== 'function') {
+    shown.textContent = 'You are signed in to this server. Open Tavrel to sign the program in.';
+    return;
   }
+  try {
+    await window.tavrel.invoke('set_token', { token: data.token });
+  } catch (error) {
+    shown.textContent = 'Tavrel did not take the sign-in: ' + String(error) + '.';
+    document.getElementById('signin-help').hidden = false;
+    return;
+  }
+  shown.textContent = 'You are signed in.';
+  await invoke('hide_signin');
 })();
 """
-    return page("Tavrel — sign in", body, script, {"token": token})
+
+
+def signin_signed_in(token, form_token=""):
+    body = ("<h1>Tavrel</h1><div class='card'><p id='signin-state'>Signing Tavrel in…</p>"
+            "<p id='signin-help' hidden>Tavrel takes a sign-in only from the local server on "
+            "port 8080 of this computer's loopback interface. Start the server with "
+            "<code>--port 8080</code> (its default) and open "
+            "<code>http://127.0.0.1:8080/signin</code> from Tavrel.</p>"
+            f"{_sign_out(form_token)}</div>")
+    return page("Tavrel — sign in", body, SIGNIN_SCRIPT, {"token": token})
 
 
 def signin_form(signed_out, form_token=""):
@@ -107,57 +155,80 @@ def signin_form(signed_out, form_token=""):
     return page("Tavrel — sign in", body, script, {})
 
 
+def _signed_in_page(title, heading, path, signed_in, content, script=None, data=None):
+    """A page of the pages window: the navigation, the heading, then the content."""
+    if not signed_in:
+        return page(title, f"<h1>{heading}</h1>{SIGN_IN_FIRST}")
+    return page(title, f"{nav(path)}<h1>{heading}</h1>{content}", script, data)
+
+
 def connect(signed_in, address, form_token=""):
-    if not signed_in:
-        return page("Tavrel", "<h1>Tavrel</h1>" + SIGN_IN_FIRST)
-    body = (f"<h1>Tavrel</h1>{NAV}<div class='card'>Connected to the local server at "
-            f"<code>{escape(address)}</code>: offline speech recognition and a local voice."
-            f"</div><div class='card'>Signed in. {_sign_out(form_token)}</div>")
-    return page("Tavrel", body)
+    content = (f"<div class='card'>Connected to the local server at <code>{escape(address)}"
+               "</code>: offline speech recognition and a local voice.</div>"
+               f"<div class='card'>Signed in. {_sign_out(form_token)}</div>")
+    return _signed_in_page("Tavrel", "Tavrel", "/connect", signed_in, content)
 
 
-def pending(signed_in, waiting, more, answered, form_token=""):
-    if not signed_in:
-        return page("Tavrel — pending", "<h1>Waiting for you</h1>" + SIGN_IN_FIRST)
+def pending(signed_in, waiting, more, answered, done=None, form_token=""):
+    """`answered`: the user has just answered here; `done`: what that answer did, as the line
+    asked and its outcome."""
+    content = ""
+    if done is not None:
+        line, outcome = done
+        content += (f"<div class='card done'><p>{escape(line)}</p>"
+                    f"<p class='meta'>{escape(outcome.capitalize())}.</p></div>")
     if waiting is None:
-        body = "<h1>Waiting for you</h1><div class='card'>Nothing waits for your answer.</div>"
+        nothing = "Nothing else waits for your answer." if done else "Nothing waits for your answer."
+        content += f"<div class='card'>{nothing}</div>"
     else:
         approve = _button_form("/pending/answer", "Approve", "primary",
                                [("id", waiting.id), ("answer", "approve")], form_token)
         decline = _button_form("/pending/answer", "Decline", "",
                                [("id", waiting.id), ("answer", "decline")], form_token)
-        body = ("<h1>Waiting for you</h1><div class='card'>"
-                f"<p>{escape(waiting.line)}</p><p class='meta'>asked {escape(waiting.created)}"
-                f"{f', and {more} more after this' if more else ''}</p>{approve} {decline}</div>")
-    body = NAV + body
+        content += (f"<div class='card'><p>{escape(waiting.line)}</p><p class='meta'>asked "
+                    f"{when(waiting.created)}{f', and {more} more after this' if more else ''}"
+                    f"</p>{approve} {decline}</div>")
     # Tell the program what waits now, after an answer or when nothing waits any more.
-    if not answered and waiting is not None:
-        return page("Tavrel — pending", body)
-    script = "invoke('gate_resolved', { line: data.line });"
-    return page("Tavrel — pending", body, script, {"line": waiting.line if waiting else None})
+    script = data = None
+    if answered or waiting is None:
+        script = "invoke('gate_resolved', { line: data.line });"
+        data = {"line": waiting.line if waiting else None}
+    return _signed_in_page("Tavrel — pending", "Waiting for you", "/pending/page", signed_in,
+                           content, script, data)
 
 
-def _listing(title, heading, signed_in, cards, empty):
-    if not signed_in:
-        return page(title, f"<h1>{heading}</h1>" + SIGN_IN_FIRST)
-    listed = "".join(cards) or f"<div class='card'>{empty}</div>"
-    return page(title, f"<h1>{heading}</h1>{listed}")
+def _heard_nothing(turn):
+    # A turn that heard nothing has nothing to show (its reply says only that), unless it
+    # failed or answered a waiting action.
+    return not turn.heard and turn.mode != "pending" and not turn.outcome.startswith("error")
+
+
+def _said(turn):
+    if turn.mode == "pending":
+        return "<i>answered on the pending page</i>"
+    return escape(turn.heard) or "<i>nothing heard</i>"
 
 
 def history(signed_in, turns):
-    cards = [
-        f"<div class='card'><div class='meta'>{escape(t.at)} · {escape(t.mode)} · "
-        f"{escape(t.outcome)}</div><div>You: {escape(t.heard) or '<i>nothing heard</i>'}</div>"
+    shown = [t for t in reversed(turns) if not _heard_nothing(t)]
+    cards = "".join(
+        f"<div class='card'><div class='meta'>{when(t.at)} · {escape(t.mode)} · "
+        f"{escape(t.outcome)}</div><div>You: {_said(t)}</div>"
         f"<div>Tavrel: {escape(t.reply) or '<i>no reply</i>'}</div></div>"
-        for t in reversed(turns)
-    ]
-    return _listing("Tavrel — history", "History", signed_in, cards, "No turns yet.")
+        for t in shown) or "<div class='card'>No turns yet.</div>"
+    quiet = len(turns) - len(shown)
+    if quiet:
+        cards += (f"<p class='note'>Not shown: {counted(quiet, 'turn')} where nothing was "
+                  "heard.</p>")
+    return _signed_in_page("Tavrel — history", "History", "/history/page", signed_in, cards)
 
 
-def notes(signed_in, notes_list):
-    cards = [
-        f"<div class='card'><div class='meta'>{escape(n.updated)}</div>"
+def notes(signed_in, notes_list, form_token="", deleted=False):
+    cards = "".join(
+        f"<div class='card'><div class='meta'>{when(n.updated)} "
+        f"{_button_form('/notes/delete', 'Delete', 'link', [('id', n.id)], form_token)}</div>"
         f"<div>{escape(n.text)}</div></div>"
-        for n in sorted(notes_list, key=lambda n: n.updated, reverse=True)
-    ]
-    return _listing("Tavrel — notes", "Notes", signed_in, cards, "No notes yet.")
+        for n in sorted(notes_list, key=lambda n: n.updated, reverse=True))
+    content = ("<div class='card done'>The note is deleted.</div>" if deleted else "") + (
+        cards or "<div class='card'>No notes yet.</div>")
+    return _signed_in_page("Tavrel — notes", "Notes", "/notes/page", signed_in, content)

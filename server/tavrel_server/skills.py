@@ -67,17 +67,21 @@ def answer(heard, clipboard, note_count, now=None):
         case "delete_notes":
             if note_count == 0:
                 return Answer("Looking at your notes", "You have no notes to delete.")
-            noun = "note" if note_count == 1 else "notes"
             return Answer("Looking at your notes", "I need your approval first.",
-                          confirm=f"Delete {note_count} {noun}?", action="delete_notes")
+                          confirm=f"Delete {counted(note_count, 'note')}?", action="delete_notes")
         case _:
             if not heard:
                 return Answer("Listening again", "I did not hear anything.")
             return Answer("Thinking", "Sorry, I cannot help with that yet.")
 
 
+def counted(count, noun):
+    """"1 note", "2 notes"."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
+
+
 def perform(action, store):
     """Runs an approved action; returns what was done, for the history."""
     if action == "delete_notes":
-        return f"deleted {store.delete_notes()} notes"
+        return f"deleted {counted(store.delete_notes(), 'note')}"
     return f"unknown action {action}"

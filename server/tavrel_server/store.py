@@ -179,6 +179,16 @@ class Store:
         with self._lock:
             return [Note(**asdict(n)) for n in self._data.notes]
 
+    def delete_note(self, note_id):
+        """Deletes the note with this id; False when there is none."""
+        with self._lock:
+            kept = [n for n in self._data.notes if n.id != note_id]
+            if len(kept) == len(self._data.notes):
+                return False
+            self._data.notes = kept
+            self._save()
+        return True
+
     def delete_notes(self):
         with self._lock:
             count = len(self._data.notes)

@@ -27,6 +27,14 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
                               "base-cache-directory", (*config.data_dir / "cache").c_str(), nullptr)
                         : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    if (config.data_dir) {
+        // The engine keeps cookies in memory unless told where to store them: without this, a
+        // page's session would end with every run of the program.
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_web_context_get_cookie_manager(context),
+            (*config.data_dir / "data" / "cookies.sqlite").c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
     serve_own_pages(context, config.pages);
     return std::unique_ptr<Shell>(new Shell(std::move(config), executable, context));
 }

@@ -18,23 +18,32 @@ def replace(old, new):
 
 
 class DictationTest(unittest.TestCase):
-    def test_hypotheses_become_inserts_and_corrections(self):
+    def test_words_are_typed_once_they_hold_and_corrected_from_the_first_change(self):
         # Each step: ("hear" or "finish", hypothesis, expected messages).
         steps = [
             ("hear", "", []),
-            ("hear", "hel", [insert("hel")]),
-            ("hear", "hello", [insert("lo")]),
-            ("hear", "hello  wrld", [insert(" wrld")]),
-            ("hear", "hello world", [replace("wrld", "world")]),
-            ("hear", "yellow world", [replace("hello world", "yellow world")]),
-            ("finish", "yellow world", []),
-            ("hear", "and", [insert(" and")]),
-            ("hear", "and so", [insert(" so")]),
-            ("finish", "and then", [replace("so", "then")]),
-            ("hear", "um", [insert(" um")]),
-            ("finish", "", [replace(" um", "")]),
+            ("hear", "hel", []),
+            ("hear", "hello", []),
+            ("hear", "hello  wrld", []),  # "hello" has not held across three yet
+            ("hear", "hello world", [insert("hello")]),  # the last word may still change
+            ("hear", "hello world", []),  # the same guess again is not a new one
+            ("hear", "yellow world", []),  # a guess against a typed word waits
+            ("hear", "yellow world again", []),
+            ("hear", "yellow world again and", [replace("hello", "yellow world")]),
+            ("hear", "yellow word again and so", []),  # doubt about a typed word: nothing
+            ("finish", "yellow world again and then", [insert(" again and then")]),
+            ("hear", "look", []),
+            ("hear", "look we", []),
+            ("hear", "look we get", [insert(" look")]),
+            ("finish", "the quick", [replace("look", "the quick")]),
+            ("hear", "um", []),
             ("finish", "", []),
-            ("hear", "end", [insert(" end")]),
+            ("hear", "a b", []),
+            ("hear", "a b c", []),
+            ("hear", "a b c d", [insert(" a b")]),
+            ("finish", "a", [replace(" b", "")]),
+            ("finish", "", []),
+            ("finish", "end", [insert(" end")]),
         ]
         dictation = Dictation()
         for i, (step, hypothesis, expected) in enumerate(steps):

@@ -11,8 +11,8 @@ from html import unescape
 from fixture import ROOT, Server, ServerTest, form_token
 
 sys.path.insert(0, f"{ROOT}/server")
-from tavrel_server import pages  # noqa: E402
-from tavrel_server.store import Note, Pending  # noqa: E402
+from tavrel_server import pages, skills  # noqa: E402
+from tavrel_server.store import Note, Pending, Store  # noqa: E402
 
 
 def page_data(body):
@@ -105,3 +105,124 @@ class StateFileTest(unittest.TestCase):
             self.assertEqual(page_data(body), {"token": token})
         finally:
             server.stop()
+
+
+SEEDED = {
+    "notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z", "updated": "2026-12-20T10:00:00Z",
+               "text": "buy bread"},
+              {"id": "n2", "created": "2026-12-20T11:00:00Z", "updated": "2026-12-20T11:00:00Z",
+               "text": "call mum"}],
+    "pending": [{"id": "p1", "line": "Delete 2 notes?", "action": "delete_notes",
+                 "created": "2026-12-20T09:00:00Z"},
+                {"id": "p2", "line": "Delete 0 notes?", "action": "delete_notes",
+                 "created": "2026-12-20T09:30:00Z"}],
+    "history": [{"at": "2026-12-20T08:00:00Z", "mode": "chat", "heard": "what time is it",
+                 "reply": "It is 08:00.", "outcome": "finished"}]
+               + [{"at": "2026-12-20T08:01:00Z", "mode": "dictate", "heard": "", "reply": "",
+                   "outcome": "finished"}] * 2
+               + [{"at": "2026-12-20T08:01:30Z", "mode": "chat", "heard": "",
+                   "reply": "I did not hear anything.", "outcome": "finished"},
+                  {"at": "2026-12-20T08:01:40Z", "mode": "chat", "heard": "", "reply": "",
+                   "outcome": "the client left"}]
+               + [{"at": "2026-12-20T08:02:00Z", "mode": "chat", "heard": "", "reply": "",
+                   "outcome": "error: the local server is busy"}],
+}
+PAGES_WINDOW = ("/connect", "/pending/page", "/history/page", "/notes/page")
+
+
+def visible(body):
+    """The page's text as shown before its scripts run, tags dropped."""
+    body = re.sub(r"<(script|style)\b.*?</\1>", "", body, flags=re.S)
+    return " ".join(unescape(re.sub(r"<[^>]+>", " ", body)).split())
+
+
+class PagesTest(unittest.TestCase):
+    """A server with notes, waiting actions and history from before it started."""
+
+    def setUp(self):
+        folder = tempfile.mkdtemp(prefix="tavrel-server-pages-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(f"{folder}/state.json", "w", encoding="utf-8") as f:
+            json.dump(SEEDED, f)
+        self.server = Server(folder)
+        self.addCleanup(self.server.stop)
+        self.token = self.server.sign_in()
+
+    def get(self, path):
+        return self.server.page(path, self.token)[2]
+
+    def post(self, path, form, token=None):
+        status, headers, _ = self.server.request(
+            "POST", path, {"Cookie": f"tavrel_session={token or self.token}"}, form)
+        self.assertEqual(status, 303)
+        return headers["Location"]
+
+    def test_every_page_has_the_same_navigation_with_its_own_entry_marked(self):
+        navs = {}
+        for path in PAGES_WINDOW:
+            with self.subTest(path):
+                found = re.findall(r"<nav>.*?</nav>", self.get(path), re.S)
+                self.assertEqual(len(found), 1)
+                self.assertRegex(found[0], f'<a href="{re.escape(path)}" aria-current="page">')
+                navs[path] = found[0].replace(' aria-current="page"', "")
+        self.assertEqual(len(set(navs.values())), 1, navs)
+        for path in PAGES_WINDOW:
+            self.assertIn(f'href="{path}"', navs[path])
+
+    def test_times_are_machine_readable_for_the_page_to_show_in_local_time(self):
+        for path, stamp in (("/notes/page", "2026-12-20T10:00:00Z"),
+                            ("/history/page", "2026-12-20T08:00:00Z"),
+                            ("/pending/page", "2026-12-20T09:00:00Z")):
+            with self.subTest(path):
+                body = self.get(path)
+                # Each time only as the datetime of a time element, which the page's script
+                # rewrites in the user's time zone.
+                self.assertEqual(body.count(stamp), 2)
+                self.assertIn(f'<time datetime="{stamp}">{stamp}</time>', body)
+                self.assertIn("querySelectorAll('time[datetime]')", body)
+                self.assertIn("toLocaleString", body)
+
+    def test_turns_that_heard_nothing_are_counted_not_listed(self):
+        shown = visible(self.get("/history/page"))
+        self.assertEqual(shown.count("You: "), 2, shown)  # the command and the error
+        self.assertIn("You: what time is it", shown)
+        self.assertIn("error: the local server is busy", shown)
+        self.assertIn("Not shown: 4 turns where nothing was heard.", shown)
+
+    def test_an_answer_is_reported_and_then_what_waits_next(self):
+        self.assertEqual(self.post("/pending/answer", "id=p1&answer=approve"),
+                         "/pending/page?answered=1")
+        body = self.get("/pending/page?answered=1")
+        shown = visible(body)
+        self.assertIn("Delete 2 notes? Deleted 2 notes.", shown)
+        self.assertIn('name="id" value="p2"', body)  # the next one waits, with its buttons
+        self.assertEqual(page_data(body), {"line": "Delete 0 notes?"})
+        self.assertNotIn("Deleted 2 notes", visible(self.get("/pending/page?answered=1")))
+
+        self.post("/pending/answer", "id=p2&answer=decline")
+        shown = visible(self.get("/pending/page?answered=1"))
+        self.assertIn("Delete 0 notes? Declined.", shown)
+        self.assertIn("Nothing else waits for your answer.", shown)
+
+    def test_counts_are_spelled_for_one_and_for_many(self):
+        cases = [(["n1"], "deleted 1 note"), (["n1", "n2"], "deleted 2 notes"),
+                 ([], "deleted 0 notes")]
+        for kept, expected in cases:
+            with self.subTest(expected):
+                store = Store()
+                for note_id in kept:
+                    store.append_note(note_id, "text")
+                self.assertEqual(skills.perform("delete_notes", store), expected)
+
+    def test_a_note_is_deleted_from_the_notes_page(self):
+        self.assertIn("buy bread", visible(self.get("/notes/page")))
+        self.assertEqual(self.post("/notes/delete", "id=n1", token="someone-else"),
+                         "/notes/page")
+        self.assertIn("buy bread", visible(self.get("/notes/page")))
+
+        self.assertEqual(self.post("/notes/delete", "id=n1"), "/notes/page?deleted=1")
+        shown = visible(self.get("/notes/page?deleted=1"))
+        self.assertIn("The note is deleted.", shown)
+        self.assertNotIn("buy bread", shown)
+        self.assertIn("call mum", shown)
+        self.assertEqual(self.post("/notes/delete", "id=n1"), "/notes/page")  # gone already

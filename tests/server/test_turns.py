@@ -34,6 +34,13 @@ def typed(messages):
     return text
 
 
+def keystrokes(messages):
+    """Keys that reach the user's window: each character inserted, and each one a replace
+    erases and types, the common start included."""
+    return sum(len(m["text"]) if m["type"] == "insert" else len(m["from"]) + len(m["to"])
+               for m in texts(messages) if m["type"] in ("insert", "replace"))
+
+
 class UpgradeTest(ServerTest):
     def test_the_token_decides_the_upgrade(self):
         self.assertEqual(asyncio.run(self._upgrade(subprotocols=["tavrel", self.token])),
@@ -114,6 +121,23 @@ class ChatTest(ServerTest):
 
 
 class DictationTest(ServerTest):
+    def test_guesses_are_not_typed_and_erased(self):
+        # The recogniser's guesses along the way ("look we get our" for "the quick") cost keys
+        # in the user's document; what is typed stays close to the final text. (A final text
+        # that rewrites words that held all along, as "hello world this is a test" gets here,
+        # cannot be helped.)
+        for phrase in ("the quick brown fox", "please send the report to my manager tomorrow",
+                       "thank you very much", "we need more coffee in the kitchen",
+                       "the quick brown fox. the quick brown fox"):
+            with self.subTest(phrase):
+                audio = b"".join(spoken(stretch) for stretch in phrase.split(". "))
+                _, messages = self.turn("mode=dictate&stream=1", audio)
+                final = heard(messages)
+                self.assertTrue(final)
+                self.assertEqual(typed(messages), final)
+                self.assertLessEqual(keystrokes(messages), 1.5 * len(final),
+                                     texts(messages, "insert") + texts(messages, "replace"))
+
     def test_dictation_types_the_spoken_words(self):
         _, messages = self.turn("mode=dictate&stream=1", spoken("the quick brown fox"))
         self.assertTrue(texts(messages, "insert"))
@@ -198,7 +222,7 @@ class ConfirmFirstTest(ServerTest):
 
         history = self.server.page("/history/page", self.token)[2]
         self.assertIn("declined", history)
-        self.assertIn("deleted 1 notes", history)
+        self.assertIn("deleted 1 note<", history)
 
     def test_without_notes_nothing_waits(self):
         self.server.request("POST", "/pending/answer", body="")  # no session: nothing happens

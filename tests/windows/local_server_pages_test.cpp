@@ -1,0 +1,138 @@
+// The local server's own pages in the program's windows: the real server, the real engine and
+// the program's command access table.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/access.hpp"
+#include "support/display_fixture.hpp"
+#include "support/page_driver.hpp"
+#include "support/process.hpp"
+#include "windows/server_pages.hpp"
+#include "windows/windows_fixture.hpp"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// tavrel-server on a free loopback port (so not 8080: a port the program takes no sign-in
+// from), with one note from before it started.
+class LocalServer {
+  public:
+    LocalServer() : dir_(fs::temp_directory_path() / fmt::format("tavrel-pages-{}", getpid())) {
+        fs::create_directories(dir_ / "state");
+        std::ofstream(dir_ / "state" / "state.json")
+            << R"({"notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z",
+                  "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}]})";
+        ProcessOptions out;
+        out.output_file = (dir_ / "server.log").string();
+        process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "0",
+                                                  "--state-dir", (dir_ / "state").string()},
+                         out);
+        const std::string marker = "listening on http://127.0.0.1:";
+        if (wait_until([&] { return read_all(dir_ / "server.log").contains(marker); }, 30s)) {
+            const std::string log = read_all(dir_ / "server.log");
+            port_ = std::atoi(log.c_str() + log.find(marker) + marker.size());
+        }
+    }
+    ~LocalServer() {
+        process_.reset();
+        fs::remove_all(dir_);
+    }
+    int port() const { return port_; }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    std::string log() const { return read_all(dir_ / "server.log"); }
+
+  private:
+    fs::path dir_;
+    std::optional<Process> process_;
+    int port_ = 0;
+};
+
+// The text of the element with this id, once `ready` (a script expression) holds; "" if never.
+std::string text_once(webshell::Window& window, const std::string& id, const std::string& ready) {
+    std::string text;
+    spin_until([&] {
+        auto got = run_js(window, fmt::format("const e = document.getElementById('{}');"
+                                              "return e && ({}) ? e.textContent : '';",
+                                              id, ready));
+        text = got ? *got : "";
+        return text.size() > 2;  // more than the quotes of an empty JSON string
+    });
+    return text;
+}
+
+class LocalServerPages : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(server_.port(), 0) << server_.log();
+        shell_ = program_shell(
+            app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+        ASSERT_TRUE(shell_);
+        auto opened = windows::open_signin_window(*shell_, server_.url(), "Tavrel — sign in");
+        ASSERT_TRUE(opened) << opened.error().chain();
+        auth_ = *opened;
+        // Signed in as a user does: the page's Sign in button.
+        ASSERT_TRUE(spin_until([&] {
+            return run_js(*auth_,
+                          "const b = document.querySelector('form[action=\"/signin\"] button');"
+                          "if (b) b.click(); return !!b;") == "true";
+        }));
+    }
+
+    LocalServer server_;
+    std::unique_ptr<webshell::Shell> shell_;
+    webshell::Window* auth_ = nullptr;
+};
+
+TEST_F(LocalServerPages, ASignInThatTheProgramRefusesIsShownWithWhatToDo) {
+    const std::string state = text_once(*auth_, "signin-state", "!e.textContent.endsWith('…')");
+    EXPECT_TRUE(state.contains("Tavrel did not take the sign-in")) << state;
+    EXPECT_FALSE(state.contains("You are signed in")) << state;
+    const std::string help = text_once(*auth_, "signin-help", "!e.hidden");
+    EXPECT_TRUE(help.contains("port 8080")) << help;
+}
+
+TEST_F(LocalServerPages, TimesAreShownInTheUsersTimeZone) {
+    ASSERT_FALSE(text_once(*auth_, "signin-state", "!e.textContent.endsWith('…')").empty());
+    // The pages window's web process starts now and takes the zone from its environment.
+    const char* zone = std::getenv("TZ");
+    const std::optional<std::string> before =
+        zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "Asia/Kolkata", 1);  // UTC+5:30 all year
+    windows::show_window(*shell_, server_.url(), "pages", "/notes/page", "Tavrel");
+    auto* pages = shell_->window("pages");
+    ASSERT_TRUE(pages);
+    std::string shown;
+    spin_until([&] {
+        auto got = run_js(*pages,
+                          "const t = document.querySelector('time');"
+                          "return t ? t.textContent : '';");
+        shown = got ? *got : "";
+        return shown.contains("2026");
+    });
+    if (before)
+        setenv("TZ", before->c_str(), 1);
+    else
+        unsetenv("TZ");
+    // 10:00 UTC is 15:30 there.
+    EXPECT_TRUE(shown.contains("3:30") || shown.contains("15:30")) << shown;
+    EXPECT_FALSE(shown.contains("10:00")) << shown;
+}
+
+}  // namespace
+}  // namespace tavrel::test
