@@ -1,5 +1,7 @@
 #include "webshell/shell.hpp"
 
+#include <filesystem>
+
 #include <linux/close_range.h>
 #include <unistd.h>
 
@@ -21,6 +23,16 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
     g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
     if (!executable) return fail("cannot find the program's own executable");
 
+    if (config.data_dir) {
+        // The pages' storage holds their session cookies: for the user alone.
+        std::error_code failed;
+        std::filesystem::create_directories(*config.data_dir, failed);
+        std::filesystem::permissions(*config.data_dir, std::filesystem::perms::owner_all, failed);
+        if (failed) {
+            return fail("preparing the web storage " + config.data_dir->string(),
+                        Error(failed.message()));
+        }
+    }
     g_autoptr(WebKitWebsiteDataManager) data =
         config.data_dir ? webkit_website_data_manager_new(
                               "base-data-directory", (*config.data_dir / "data").c_str(),

@@ -86,6 +86,7 @@ class Program {
     }
 
     std::string out() const { return read(dir_ / "out"); }
+    std::filesystem::path data_home() const { return dir_ / "data"; }
     std::string err() const { return read(dir_ / "err"); }
 
   private:
@@ -100,6 +101,9 @@ TEST(Program, StartsShowsTheSignInPageAndLogsInItsForm) {
     ASSERT_TRUE(program.says("[tavrel][INFO] Tavrel 0.3.2 starting")) << program.out();
     EXPECT_TRUE(program.says("[tavrel][INFO] auth window at http://127.0.0.1:47391/signin"));
     EXPECT_FALSE(program.exited(300ms)) << program.err();
+    // The pages' storage, which keeps their session cookies, is the user's alone.
+    const auto web = program.data_home() / "example.tavrel.desktop" / "web";
+    EXPECT_EQ(std::filesystem::status(web).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST(Program, ATalkHotkeyThatDoesNotParseStopsStartUp) {

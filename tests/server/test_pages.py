@@ -151,7 +151,11 @@ class PagesTest(unittest.TestCase):
     def get(self, path):
         return self.server.page(path, self.token)[2]
 
+    # The page each form is posted from: the post carries that page's form token.
+    FORM_PAGES = {"/notes/delete": "/notes/page", "/pending/answer": "/pending/page"}
+
     def post(self, path, form, token=None):
+        form += "&form_token=" + form_token(self.get(self.FORM_PAGES[path]))
         status, headers, _ = self.server.request(
             "POST", path, {"Cookie": f"tavrel_session={token or self.token}"}, form)
         self.assertEqual(status, 303)

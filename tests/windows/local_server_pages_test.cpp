@@ -1,11 +1,5 @@
 // The local server's own pages in the program's windows: the real server, the real engine and
 // the program's command access table.
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,7 +8,7 @@
 #include "app/access.hpp"
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
-#include "support/process.hpp"
+#include "windows/local_server.hpp"
 #include "windows/server_pages.hpp"
 #include "windows/windows_fixture.hpp"
 
@@ -22,46 +16,6 @@ namespace tavrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// tavrel-server on a free loopback port (so not 8080: a port the program takes no sign-in
-// from), with one note from before it started.
-class LocalServer {
-  public:
-    LocalServer() : dir_(fs::temp_directory_path() / fmt::format("tavrel-pages-{}", getpid())) {
-        fs::create_directories(dir_ / "state");
-        std::ofstream(dir_ / "state" / "state.json")
-            << R"({"notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z",
-                  "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}]})";
-        ProcessOptions out;
-        out.output_file = (dir_ / "server.log").string();
-        process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "0",
-                                                  "--state-dir", (dir_ / "state").string()},
-                         out);
-        const std::string marker = "listening on http://127.0.0.1:";
-        if (wait_until([&] { return read_all(dir_ / "server.log").contains(marker); }, 30s)) {
-            const std::string log = read_all(dir_ / "server.log");
-            port_ = std::atoi(log.c_str() + log.find(marker) + marker.size());
-        }
-    }
-    ~LocalServer() {
-        process_.reset();
-        fs::remove_all(dir_);
-    }
-    int port() const { return port_; }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-    std::string log() const { return read_all(dir_ / "server.log"); }
-
-  private:
-    fs::path dir_;
-    std::optional<Process> process_;
-    int port_ = 0;
-};
 
 // The text of the element with this id, once `ready` (a script expression) holds; "" if never.
 std::string text_once(webshell::Window& window, const std::string& id, const std::string& ready) {
@@ -94,7 +48,9 @@ class LocalServerPages : public testing::Test {
         }));
     }
 
-    LocalServer server_;
+    // One note from before the server started.
+    LocalServer server_{R"({"notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z",
+                            "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}]})"};
     std::unique_ptr<webshell::Shell> shell_;
     webshell::Window* auth_ = nullptr;
 };

@@ -4,79 +4,18 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <regex>
-#include <sstream>
-
-#include <unistd.h>
+#include <string>
 
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
-#include "support/process.hpp"
+#include "windows/local_server.hpp"
 #include "windows/windows_fixture.hpp"
 
 namespace tavrel::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// server/tavrel-server on a free port, with its state in a folder of its own.
-class LocalServer {
-  public:
-    LocalServer()
-        : dir_(fs::temp_directory_path() / ("tavrel-local-server-" + std::to_string(getpid()))) {
-        fs::create_directories(dir_);
-        setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-        ProcessOptions output;
-        output.output_file = (dir_ / "server.log").string();
-        process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "0",
-                                                  "--state-dir", (dir_ / "state").string()},
-                         output);
-        // "tavrel-server listening on http://127.0.0.1:PORT"
-        const std::string ready = "listening on http://127.0.0.1:";
-        wait_until([&] { return read_file(dir_ / "server.log").contains(ready); }, 30s);
-        const std::string log = read_file(dir_ / "server.log");
-        if (auto at = log.find(ready); at != std::string::npos) {
-            port_ = std::atoi(log.c_str() + at + ready.size());
-        }
-    }
-    ~LocalServer() {
-        process_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    int port() const { return port_; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    webshell::Origin origin() const { return {"http", "127.0.0.1", std::uint16_t(port_)}; }
-    std::string log() const { return read_file(dir_ / "server.log"); }
-    // How many sessions the state file holds: they are kept by the digests of their tokens.
-    std::ptrdiff_t sessions() const {
-        const std::string state = read_file(dir_ / "state" / "state.json");
-        const std::regex digest("\"[0-9a-f]{64}\"");
-        return std::distance(std::sregex_iterator(state.begin(), state.end(), digest),
-                             std::sregex_iterator());
-    }
-
-  private:
-    fs::path dir_;
-    std::optional<Process> process_;
-    int port_ = 0;
-};
 
 webshell::WindowSettings page_window(std::string url) {
     return {.label = "page",
@@ -91,7 +30,7 @@ webshell::WindowSettings page_window(std::string url) {
 constexpr std::array<int, 3> red{255, 0, 0};
 constexpr std::array<int, 3> blue{0, 0, 255};
 
-TEST(LocalServerPages, AreNotShownInAFrameOfAnotherPage) {
+TEST(LocalServerGuards, NoPageIsShownInAFrameOfAnotherPage) {
     LocalServer server;
     ASSERT_NE(server.port(), 0) << server.log();
     // Left, the server's pending page; right, a page that lets itself be framed, to show that
@@ -112,7 +51,7 @@ TEST(LocalServerPages, AreNotShownInAFrameOfAnotherPage) {
     EXPECT_EQ(screen_pixel(75, 100), red) << "the server's page was drawn in the frame";
 }
 
-TEST(LocalServerPages, SignInTakesOnlyTheServersOwnForm) {
+TEST(LocalServerGuards, SignInTakesOnlyTheServersOwnForm) {
     LocalServer server;
     ASSERT_NE(server.port(), 0) << server.log();
     PageServer pages(std::map<std::string, std::string>{

@@ -1,0 +1,76 @@
+#include "windows/local_server.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <vector>
+
+#include "support/display_fixture.hpp"
+
+namespace tavrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path new_dir() {
+    static std::atomic<int> count = 0;
+    return fs::temp_directory_path() /
+           ("tavrel-local-server-" + std::to_string(getpid()) + "-" + std::to_string(count++));
+}
+
+}  // namespace
+
+LocalServer::LocalServer(const std::string& state_json) : dir_(new_dir()) {
+    fs::create_directories(dir_ / "state");
+    if (!state_json.empty()) std::ofstream(dir_ / "state" / "state.json") << state_json;
+    setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+    ProcessOptions output;
+    output.output_file = (dir_ / "server.log").string();
+    process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "0", "--state-dir",
+                                              (dir_ / "state").string()},
+                     output);
+    // "tavrel-server listening on http://127.0.0.1:PORT"
+    const std::string ready = "listening on http://127.0.0.1:";
+    if (wait_until([&] { return log().contains(ready); }, 30s)) {
+        const std::string text = log();
+        port_ = std::atoi(text.c_str() + text.find(ready) + ready.size());
+    }
+}
+
+LocalServer::~LocalServer() {
+    process_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string LocalServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+webshell::Origin LocalServer::origin() const {
+    return {"http", "127.0.0.1", static_cast<std::uint16_t>(port_)};
+}
+
+std::string LocalServer::log() const {
+    return read_all(dir_ / "server.log");
+}
+
+std::ptrdiff_t LocalServer::sessions() const {
+    const std::string state = read_all(dir_ / "state" / "state.json");
+    const std::regex digest("\"[0-9a-f]{64}\"");
+    return std::distance(std::sregex_iterator(state.begin(), state.end(), digest),
+                         std::sregex_iterator());
+}
+
+}  // namespace tavrel::test
