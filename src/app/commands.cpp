@@ -5,6 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "app/modes.hpp"
 #include "app/session_token.hpp"
 #include "util/log.hpp"
 #include "windows/server_pages.hpp"
@@ -91,10 +92,12 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                      return done();
                  });
 
-    commands.add("set_token", {{"token", ArgKind::Text}}, [token = app.token](const Call& call) {
-        set_token(*token, std::string(call.args.text("token")));
-        return done();
-    });
+    commands.add("set_token", {{"token", ArgKind::Text}},
+                 [&events, token = app.token, runtime = app.runtime](const Call& call) {
+                     set_token(*token, std::string(call.args.text("token")));
+                     say(events, runtime, ready_line());
+                     return done();
+                 });
 
     commands.add("clear_token", {}, [token = app.token](const Call&) {
         clear_token(*token);

@@ -1,5 +1,6 @@
 #include "app/hotkeys.hpp"
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,8 @@
 #include "app/modes.hpp"
 #include "app/settings.hpp"
 #include "util/text.hpp"
+
+#include <X11/X.h>  // last: its macros clash with the headers above
 
 namespace tavrel::app {
 
@@ -50,11 +53,11 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
         if (key == extra.history) {
             actions.show_history();
         } else if (key == extra.dictate) {
-            set_mode(events, *mode, turn::Mode{turn::Mode::Dictate{}});
+            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Dictate{}});
         } else if (key == extra.record) {
-            set_mode(events, *mode, turn::Mode{turn::Mode::Record{new_note_id()}});
+            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Record{new_note_id()}});
         } else if (key == extra.normal) {
-            set_mode(events, *mode, turn::Mode{turn::Mode::Normal{}});
+            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Normal{}});
         } else {
             // A full queue drops the press.
             runtime.offer(runtime::Msg{std::nullopt, turn::input::Key{}});
@@ -62,8 +65,27 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
     };
 }
 
+std::string talk_hotkey_text() {
+    return settings::env_or("TAVREL_HOTKEY", "alt+space");
+}
+
+std::string for_people(std::string_view text) {
+    const auto parsed = hotkeys::parse_hotkey(text);
+    if (!parsed) return std::string(text);
+    static constexpr std::pair<unsigned, std::string_view> modifiers[] = {
+        {ControlMask, "Ctrl"}, {Mod1Mask, "Alt"}, {ShiftMask, "Shift"}, {Mod4Mask, "Super"}};
+    std::string written;
+    for (const auto& [mask, name] : modifiers) {
+        if (parsed->modifiers & mask) written += std::string(name) + "+";
+    }
+    // The key as typed, capitalised: "space" → "Space", "t" → "T", "F5" stays.
+    std::string key(text.substr(text.rfind('+') + 1));
+    key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    return written + key;
+}
+
 Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra) {
-    const std::string talk_text = settings::env_or("TAVREL_HOTKEY", "alt+space");
+    const std::string talk_text = talk_hotkey_text();
     auto talk = hotkeys::parse_hotkey(talk_text);
     if (!talk) {
         return fail(

@@ -34,6 +34,13 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                runtime::MsgSender runtime,
                                                runtime::EventSink& events, HotkeyActions actions);
 
+// The talk key's combination as configured: TAVREL_HOTKEY, else "alt+space".
+std::string talk_hotkey_text();
+
+// A combination as people read it: "alt+space" → "Alt+Space", "alt+ctrl+t" → "Ctrl+Alt+T"
+// (modifiers in their usual order). Text that does not parse is given back as it is.
+std::string for_people(std::string_view text);
+
 // Grabs the talk key (TAVREL_HOTKEY, else Alt+Space) and the extra ones. A combination that
 // does not parse or that another program holds fails, saying which variable picks another.
 Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra);

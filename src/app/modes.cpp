@@ -1,5 +1,7 @@
 #include "app/modes.hpp"
 
+#include <glib.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +15,21 @@ namespace tavrel::app {
 
 namespace asio = boost::asio;
 
-void set_mode(runtime::EventSink& events, runtime::ModeCell& cell, turn::Mode mode) {
+namespace {
+
+// How long a said line stays before the runtime may clear it.
+constexpr std::chrono::milliseconds line_time = std::chrono::seconds(8);
+
+runtime::Msg line_expired() {
+    return runtime::Msg{std::nullopt, turn::input::LineExpired{}};
+}
+
+}  // namespace
+
+void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
+              runtime::ModeCell& cell, turn::Mode mode) {
+    bool changed = false;
+    const std::string name(mode_name(mode));
     cell.update([&](turn::Mode& current) {
         if (current == mode) return;
         log::program().info("mode {}", mode.debug());
@@ -21,7 +37,15 @@ void set_mode(runtime::EventSink& events, runtime::ModeCell& cell, turn::Mode mo
         runtime::emit_mode(events, mode);
         runtime::emit_line(events, "");
         current = std::move(mode);
+        changed = true;
     });
+    if (changed) say(events, runtime, name);
+}
+
+std::string_view mode_name(const turn::Mode& mode) {
+    if (std::holds_alternative<turn::Mode::Dictate>(mode.value)) return "Dictation";
+    if (std::holds_alternative<turn::Mode::Record>(mode.value)) return "Notes";
+    return "Conversation";
 }
 
 std::string new_note_id() {
@@ -35,12 +59,25 @@ void say(runtime::EventSink& events, const runtime::MsgSender& runtime,
     asio::co_spawn(
         executor,
         [runtime]() -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(8));
+            asio::steady_timer timer(co_await asio::this_coro::executor, line_time);
             co_await timer.async_wait(asio::use_awaitable);
-            runtime::Msg msg{std::nullopt, turn::input::LineExpired{}};
+            runtime::Msg msg = line_expired();
             co_await runtime.send(std::move(msg));
         },
         asio::detached);
+}
+
+void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text) {
+    runtime::emit_line(events, text);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(line_time.count()),
+        [](gpointer sender) -> gboolean {
+            // A full channel drops it, as it drops every report from the main loop.
+            static_cast<runtime::MsgSender*>(sender)->offer(line_expired());
+            return G_SOURCE_REMOVE;
+        },
+        new runtime::MsgSender(runtime),
+        [](gpointer sender) { delete static_cast<runtime::MsgSender*>(sender); });
 }
 
 }  // namespace tavrel::app

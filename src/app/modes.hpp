@@ -15,8 +15,13 @@
 namespace tavrel::app {
 
 // Makes `mode` the current one. Only a real change is logged and announced (mode and an empty
-// line); every record press is one, since each brings a new note.
-void set_mode(runtime::EventSink& events, runtime::ModeCell& cell, turn::Mode mode);
+// line, then the mode's name said on it); every record press is one, since each brings a new
+// note. Any thread.
+void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
+              runtime::ModeCell& cell, turn::Mode mode);
+
+// The mode as the vesk's line names it: "Conversation", "Dictation", "Notes".
+std::string_view mode_name(const turn::Mode& mode);
 
 // A new note identifier: a random UUID, lower case, hyphenated.
 std::string new_note_id();
@@ -24,5 +29,8 @@ std::string new_note_id();
 // Shows `text` on the vesk line; 8 s later the runtime clears it if the vesk is then at rest.
 void say(runtime::EventSink& events, const runtime::MsgSender& runtime,
          const boost::asio::any_io_executor& executor, std::string_view text);
+// The same for callers off the runtime (page commands, hotkeys): the GLib main loop keeps the
+// time, and the expiry is offered, never awaited.
+void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text);
 
 }  // namespace tavrel::app

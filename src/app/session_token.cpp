@@ -1,5 +1,8 @@
 #include "app/session_token.hpp"
 
+#include <fmt/format.h>
+
+#include "app/hotkeys.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -13,6 +16,10 @@ void set_token(runtime::TokenStore& store, std::string token) {
 void clear_token(runtime::TokenStore& store) {
     log::program().info("session token cleared");
     store.set(std::nullopt);
+}
+
+std::string ready_line() {
+    return fmt::format("Ready — press {} and speak", for_people(talk_hotkey_text()));
 }
 
 }  // namespace tavrel::app

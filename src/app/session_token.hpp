@@ -11,4 +11,7 @@ namespace tavrel::app {
 void set_token(runtime::TokenStore& store, std::string token);
 void clear_token(runtime::TokenStore& store);
 
+// What the vesk says once signed in: how to start, with the talk key as configured.
+std::string ready_line();
+
 }  // namespace tavrel::app

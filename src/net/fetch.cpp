@@ -25,6 +25,16 @@ using namespace beast_names;
 namespace urls = boost::urls;
 using Clock = std::chrono::steady_clock;
 
+template <class T>
+using Fetched = std::expected<T, FetchError>;
+
+std::unexpected<FetchError> failed(FetchFailure kind, Error error) {
+    return std::unexpected(FetchError{kind, std::move(error)});
+}
+std::unexpected<FetchError> failed(FetchFailure kind, std::string message) {
+    return failed(kind, Error(std::move(message)));
+}
+
 using PlainStream = beast::tcp_stream;
 using SecureStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -34,12 +44,15 @@ struct Target {
     std::string origin;
 };
 
-Result<Target> target_of(const urls::url_view& url) {
+Fetched<Target> target_of(const urls::url_view& url) {
     Target t{address_of(url, {urls::scheme::http, urls::scheme::https}), ""};
     if (!t.address.accepted) {
-        return fail(fmt::format("{} is not an http or https address", url.buffer()));
+        return failed(FetchFailure::Request,
+                      fmt::format("{} is not an http or https address", url.buffer()));
     }
-    if (t.address.host.empty()) return fail(fmt::format("{} has no host", url.buffer()));
+    if (t.address.host.empty()) {
+        return failed(FetchFailure::Request, fmt::format("{} has no host", url.buffer()));
+    }
     t.origin = fmt::format("{}://{}:{}", url.scheme(), t.address.host, t.address.port);
     return t;
 }
@@ -59,18 +72,20 @@ class Clockwork {
                         std::min<Clock::duration>(limits_.idle, deadline_ - Clock::now()));
     }
 
-    Error error(std::string_view doing, const error_code& ec) const {
+    // `kind`: what the step's failure means unless the connection broke off or time ran out.
+    FetchError error(std::string_view doing, const error_code& ec, FetchFailure kind) const {
+        const auto as = [&](FetchFailure k, std::string why) {
+            return FetchError{k, Error(std::string(doing), Error(std::move(why)))};
+        };
         // Over TLS a connection that ends early shows as a truncated stream.
         if (ec == http::error::partial_message || ec == ssl::error::stream_truncated) {
-            return Error(std::string(doing), Error("the connection ended before the whole answer"));
+            return as(FetchFailure::Interrupted, "the connection ended before the whole answer");
         }
-        if (ec != beast::error::timeout) return Error(std::string(doing), Error(ec.message()));
+        if (ec != beast::error::timeout) return as(kind, ec.message());
         if (Clock::now() >= deadline_) {
-            return Error(std::string(doing),
-                         Error("no complete answer within " + seconds(limits_.whole)));
+            return as(FetchFailure::Timeout, "no complete answer within " + seconds(limits_.whole));
         }
-        return Error(std::string(doing),
-                     Error("the server was silent for " + seconds(limits_.idle)));
+        return as(FetchFailure::Timeout, "the server was silent for " + seconds(limits_.idle));
     }
 
   private:
@@ -90,27 +105,39 @@ struct Answer {
 };
 
 template <class Stream>
-asio::awaitable<Result<Answer>> exchange(
+asio::awaitable<Fetched<Answer>> exchange(
     Stream& stream, const Address& to,
     const std::vector<std::pair<std::string, std::string>>& headers, const FetchLimits& limits,
     const Clockwork& clock) {
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
     auto [resolved, endpoints] = co_await resolver.async_resolve(to.host, to.port, as_result);
-    if (resolved) co_return std::unexpected(clock.error("resolving " + to.host, resolved));
+    if (resolved) {
+        const auto kind = resolved == asio::error::host_not_found_try_again
+                              ? FetchFailure::NoNetwork
+                              : FetchFailure::Unreachable;
+        co_return std::unexpected(clock.error("resolving " + to.host, resolved, kind));
+    }
 
     socket_of(stream).expires_after(clock.next_wait());
     auto [connected, endpoint] = co_await socket_of(stream).async_connect(endpoints, as_result);
     if (connected) {
+        const auto kind = connected == asio::error::network_unreachable ? FetchFailure::NoNetwork
+                                                                        : FetchFailure::Unreachable;
         co_return std::unexpected(
-            clock.error(fmt::format("connecting to {}:{}", to.host, to.port), connected));
+            clock.error(fmt::format("connecting to {}:{}", to.host, to.port), connected, kind));
     }
 
     if constexpr (std::is_same_v<Stream, SecureStream>) {
-        if (auto ready = prepare_tls(stream, to); !ready) co_return std::unexpected(ready.error());
+        if (auto ready = prepare_tls(stream, to); !ready) {
+            co_return failed(FetchFailure::Tls, ready.error());
+        }
         socket_of(stream).expires_after(clock.next_wait());
         auto [shaken] = co_await stream.async_handshake(ssl::stream_base::client, as_result);
-        if (shaken) co_return std::unexpected(clock.error("TLS with " + to.host, shaken));
+        if (shaken) {
+            co_return std::unexpected(
+                clock.error("TLS with " + to.host, shaken, FetchFailure::Tls));
+        }
     }
 
     http::request<http::empty_body> request(http::verb::get, to.target, 11);
@@ -119,7 +146,10 @@ asio::awaitable<Result<Answer>> exchange(
     for (const auto& [name, value] : headers) request.set(name, value);
     socket_of(stream).expires_after(clock.next_wait());
     auto [written, sent] = co_await http::async_write(stream, request, as_result);
-    if (written) co_return std::unexpected(clock.error("sending the request", written));
+    if (written) {
+        co_return std::unexpected(
+            clock.error("sending the request", written, FetchFailure::Interrupted));
+    }
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -131,7 +161,8 @@ asio::awaitable<Result<Answer>> exchange(
         return fail(fmt::format("the answer is larger than {} bytes", limits.max_body));
     };
     if (headed && headed != http::error::body_limit) {
-        co_return std::unexpected(clock.error("reading the answer", headed));
+        co_return std::unexpected(
+            clock.error("reading the answer", headed, FetchFailure::Interrupted));
     }
 
     const unsigned status = parser.get().result_int();
@@ -143,6 +174,7 @@ asio::awaitable<Result<Answer>> exchange(
         std::string(parser.get()[http::field::location])};
     if (headed) {
         answer.response.body = too_large();
+        answer.response.body_failure = FetchFailure::TooLarge;
         co_return answer;
     }
     while (!parser.is_done()) {
@@ -150,10 +182,13 @@ asio::awaitable<Result<Answer>> exchange(
         auto [read, size] = co_await http::async_read_some(stream, buffer, parser, as_result);
         if (read == http::error::body_limit) {
             answer.response.body = too_large();
+            answer.response.body_failure = FetchFailure::TooLarge;
             co_return answer;
         }
         if (read) {
-            answer.response.body = std::unexpected(clock.error("reading the answer", read));
+            auto why = clock.error("reading the answer", read, FetchFailure::Interrupted);
+            answer.response.body = std::unexpected(std::move(why.error));
+            answer.response.body_failure = why.kind;
             co_return answer;
         }
     }
@@ -161,8 +196,8 @@ asio::awaitable<Result<Answer>> exchange(
     co_return answer;
 }
 
-asio::awaitable<Result<Answer>> exchange_with(const Target& target, const FetchRequest& request,
-                                              bool first_origin, const Clockwork& clock) {
+asio::awaitable<Fetched<Answer>> exchange_with(const Target& target, const FetchRequest& request,
+                                               bool first_origin, const Clockwork& clock) {
     auto executor = co_await asio::this_coro::executor;
     static const std::vector<std::pair<std::string, std::string>> none;
     const auto& headers = first_origin ? request.headers : none;
@@ -172,7 +207,7 @@ asio::awaitable<Result<Answer>> exchange_with(const Target& target, const FetchR
     }
     // A fresh context per request.
     auto context = client_context();
-    if (!context) co_return std::unexpected(context.error());
+    if (!context) co_return failed(FetchFailure::Tls, context.error());
     SecureStream stream(executor, *context);
     co_return co_await exchange(stream, target.address, headers, request.limits, clock);
 }
@@ -202,11 +237,21 @@ std::string Response::status_line() const {
 }
 
 asio::awaitable<Result<Response>> fetch(FetchRequest request) {
+    auto response = co_await fetch_explained(std::move(request));
+    if (!response) co_return std::unexpected(std::move(response.error().error));
+    co_return std::move(*response);
+}
+
+asio::awaitable<Fetched<Response>> fetch_explained(FetchRequest request) {
     const Clockwork clock(request.limits);
-    if (auto clean = check_headers(request.headers); !clean)
-        co_return std::unexpected(clean.error());
+    if (auto clean = check_headers(request.headers); !clean) {
+        co_return failed(FetchFailure::Request, clean.error());
+    }
     auto first = urls::parse_absolute_uri(request.url);
-    if (!first) co_return fail(fmt::format("\"{}\" is not an address", request.url));
+    if (!first) {
+        co_return failed(FetchFailure::Request,
+                         fmt::format("\"{}\" is not an address", request.url));
+    }
     urls::url url(*first);
     auto start = target_of(url);
     if (!start) co_return std::unexpected(start.error());
@@ -220,16 +265,19 @@ asio::awaitable<Result<Response>> fetch(FetchRequest request) {
             co_return std::move(answer->response);
         }
         if (redirects == request.limits.max_redirects) {
-            co_return fail(fmt::format("more than {} redirects", request.limits.max_redirects));
+            co_return failed(FetchFailure::Redirect,
+                             fmt::format("more than {} redirects", request.limits.max_redirects));
         }
         auto reference = urls::parse_uri_reference(answer->location);
         urls::url next;
         if (!reference || !urls::resolve(url, *reference, next)) {
-            co_return fail(
+            co_return failed(
+                FetchFailure::Redirect,
                 fmt::format("a redirect to \"{}\", which is not an address", answer->location));
         }
         if (target->address.secure && next.scheme_id() != urls::scheme::https) {
-            co_return fail(fmt::format("a redirect from https to {}", next.buffer()));
+            co_return failed(FetchFailure::Redirect,
+                             fmt::format("a redirect from https to {}", next.buffer()));
         }
         url = std::move(next);
     }

@@ -28,10 +28,28 @@ struct FetchRequest {
     FetchLimits limits;
 };
 
+// What kind of failure a request met, for callers that explain it to people.
+enum class FetchFailure {
+    Request,      // the address or the headers cannot be sent
+    NoNetwork,    // no route to the network, or no name service
+    Unreachable,  // the name is unknown, or nothing answers at the address
+    Tls,          // the server's certificate or its TLS is not accepted
+    Timeout,      // a time limit ran out
+    Interrupted,  // the connection broke off
+    TooLarge,     // the body is larger than max_body
+    Redirect,     // a redirect that is not followed
+};
+
+struct FetchError {
+    FetchFailure kind;
+    Error error;
+};
+
 struct Response {
     unsigned status;
     std::string reason;        // the status's standard reason phrase; empty for unknown codes
     Result<std::string> body;  // reading the body may fail after the status has come
+    FetchFailure body_failure = FetchFailure::Interrupted;  // why, when it did
     // "404 Not Found"
     std::string status_line() const;
 };
@@ -39,5 +57,7 @@ struct Response {
 // Follows redirects (never from https to http). Fails when there is no response head: an
 // address that is not http(s), no connection, a TLS failure, too many redirects, a time limit.
 boost::asio::awaitable<Result<Response>> fetch(FetchRequest request);
+// The same, with the kind of failure beside the error.
+boost::asio::awaitable<std::expected<Response, FetchError>> fetch_explained(FetchRequest request);
 
 }  // namespace tavrel::net

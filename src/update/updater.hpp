@@ -31,19 +31,39 @@ struct UpdaterConfig {
     net::FetchLimits file = file_limits;
 };
 
+// Which step of a run failed, as far as the user is told.
+enum class Failure {
+    Setup,      // the endpoint, key or running version cannot be used
+    Fetch,      // no answer from a server: `fetch` says why
+    Refused,    // a server answered with a status other than 200
+    Malformed,  // the manifest cannot be read
+    Signature,  // the file or its signed comment does not verify
+    Install,    // the file cannot be put in place of the program
+};
+
+struct UpdateError {
+    Failure why;
+    Error error;                                           // the whole chain, for the log
+    net::FetchFailure fetch = net::FetchFailure::Request;  // when `why` is Fetch
+    unsigned status = 0;                                   // the HTTP status, when Refused
+};
+
+template <class T>
+using Updated = std::expected<T, UpdateError>;
+
 // Finds, fetches, verifies and installs releases. Runs on the caller's executor; copies share
 // nothing, so runs may overlap.
 class Updater {
   public:
-    static Result<Updater> create(UpdaterConfig config);
+    static Updated<Updater> create(UpdaterConfig config);
 
     // A release newer than the running version, or none.
-    boost::asio::awaitable<Result<std::optional<Release>>> check() const;
+    boost::asio::awaitable<Updated<std::optional<Release>>> check() const;
     // The release's file, whole.
-    boost::asio::awaitable<Result<std::string>> download(const Release& release) const;
+    boost::asio::awaitable<Updated<std::string>> download(const Release& release) const;
     // Checks the file's signature against the key and the signed comment against the release,
     // then puts the file in place of the program.
-    Result<void> install(const Release& release, std::string_view file) const;
+    Updated<void> install(const Release& release, std::string_view file) const;
 
   private:
     Updater(UpdaterConfig config, Version running, minisign::PublicKey key)
@@ -55,6 +75,6 @@ class Updater {
 };
 
 // Result: the installed release's version; none when the running version is the latest.
-boost::asio::awaitable<Result<std::optional<Version>>> check_and_install(UpdaterConfig config);
+boost::asio::awaitable<Updated<std::optional<Version>>> check_and_install(UpdaterConfig config);
 
 }  // namespace tavrel::update

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <utility>
+
 #include <boost/url/parse.hpp>
 
 #include "util/log.hpp"
@@ -22,20 +24,37 @@ Result<std::string> page_address(std::string_view server_url, std::string_view p
     return address;
 }
 
-// What the sign-in window's view carries, from open_signin_window on, for as long as it lives.
-struct SignInPage {
+// What the view of a server page's window (sign-in, pages) carries for as long as it lives.
+struct ServerPage {
     std::string address;
+    std::string server;  // the server's address, as the page shown while it is away names it
+    const char* what;    // the page, for the log: "sign-in page"
     std::chrono::milliseconds retry;
     // Set once hide_signin has let the page go: the view shows no page and has no web process
     // until the window shows again, which loads `address`.
     bool released = false;
     unsigned releases = 0;  // a retry set before the last release is not made
+    std::string started{};  // the address of the load under way
 };
 
-constexpr const char* signin_page_key = "tavrel-signin-page";
+constexpr const char* server_page_key = "tavrel-server-page";
 
-SignInPage* signin_page(WebKitWebView* view) {
-    return static_cast<SignInPage*>(g_object_get_data(G_OBJECT(view), signin_page_key));
+ServerPage* server_page(WebKitWebView* view) {
+    return static_cast<ServerPage*>(g_object_get_data(G_OBJECT(view), server_page_key));
+}
+
+// Shown in place of the engine's error page while the server cannot be reached. No script: it
+// is shown at the server's address, so it gets the page bridge of the server's pages.
+std::string unreachable_page(const ServerPage& page) {
+    g_autofree char* server = g_markup_escape_text(page.server.c_str(), -1);
+    return fmt::format(
+        "<!doctype html><html><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'\">"
+        "<style>body{{font:15px/1.5 sans-serif;margin:48px 32px;color:#333}}</style></head>"
+        "<body><p>Can't reach the Tavrel server at {}; trying again every {:g} seconds</p>"
+        "</body></html>",
+        server, std::chrono::duration<double>(page.retry).count());
 }
 
 struct Retry {
@@ -49,7 +68,7 @@ gboolean reload_once(gpointer data) {
     g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(&retry->view));
     if (!object) return G_SOURCE_REMOVE;
     auto* view = WEBKIT_WEB_VIEW(object);
-    const SignInPage* page = signin_page(view);
+    const ServerPage* page = server_page(view);
     if (page->released || page->releases != retry->releases) return G_SOURCE_REMOVE;
     // Once its process was ended, a view that has shown nothing since has nothing to reload.
     const char* shown = webkit_web_view_get_uri(view);
@@ -67,19 +86,51 @@ void free_retry(gpointer data) {
     delete retry;
 }
 
-gboolean on_signin_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
-                               gpointer data) {
+// Says so in the view, and loads `uri` again once, later.
+void retry_later(WebKitWebView* view, const ServerPage& page, const char* uri, const char* why) {
+    log::program().warn("{} failed to load ({}): {}; retrying in {} s", page.what, uri, why,
+                        std::chrono::duration<double>(page.retry).count());
+    auto* retry = new Retry{.view = {}, .address = uri, .releases = page.releases};
+    g_weak_ref_init(&retry->view, view);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page.retry.count()), reload_once,
+                       retry, free_retry);
+    // Shown at the failed address, so that the reload loads that address again.
+    webkit_web_view_load_alternate_html(view, unreachable_page(page).c_str(), uri, nullptr);
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
+                        gpointer data) {
     // Another navigation took this one's place: the page that replaced it loads instead.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
-    const auto* page = static_cast<const SignInPage*>(data);
+    const auto* page = static_cast<const ServerPage*>(data);
     if (page->released) return FALSE;  // ended by the release itself
-    log::program().warn("sign-in page failed to load ({}): {}; retrying in {} s", uri,
-                        error->message, std::chrono::duration<double>(page->retry).count());
-    auto* retry = new Retry{.view = {}, .address = uri, .releases = page->releases};
-    g_weak_ref_init(&retry->view, view);
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page->retry.count()), reload_once,
-                       retry, free_retry);
-    return FALSE;  // the engine shows its error page meanwhile
+    retry_later(view, *page, uri, error->message);
+    return TRUE;
+}
+
+// The engine refuses ports it deems unsafe (X11's 6000, 10080, …) without a failure: the load
+// ends on a blank page instead.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* page = static_cast<ServerPage*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string_view shown = uri ? uri : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+        page->started = shown;
+        return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED || page->released || shown != "about:blank") return;
+    if (page->started.empty() || page->started == shown) return;
+    const std::string refused = std::exchange(page->started, std::string());
+    retry_later(view, *page, refused.c_str(), "the web engine does not connect to its port");
+}
+
+// From now on the view's failed loads show the unreachable page and are retried.
+void retry_failed_loads(WebKitWebView* view, ServerPage page) {
+    auto* owned = new ServerPage(std::move(page));
+    g_object_set_data_full(G_OBJECT(view), server_page_key, owned,
+                           [](gpointer page) { delete static_cast<ServerPage*>(page); });
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), owned);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), owned);
 }
 
 // Ends the hidden sign-in page's web process, which would otherwise stay for the whole session.
@@ -88,7 +139,7 @@ gboolean release_signin_page(gpointer view_ref) {
     g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(static_cast<GWeakRef*>(view_ref)));
     if (!object) return G_SOURCE_REMOVE;
     auto* view = WEBKIT_WEB_VIEW(object);
-    SignInPage* page = signin_page(view);
+    ServerPage* page = server_page(view);
     if (!page || page->released ||
         gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view))))
         return G_SOURCE_REMOVE;
@@ -142,7 +193,7 @@ std::string_view page_path(Page page) {
 }
 
 Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
-                        std::string_view title) {
+                        std::string_view title, std::chrono::milliseconds retry) {
     auto address = page_address(server_url, page_path(page));
     if (!address) return std::unexpected(address.error());
     Window* window = shell.window("pages");
@@ -155,6 +206,10 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
                                   .height = 640,
                                   .centred = true});
         if (!opened) return std::unexpected(opened.error());
+        retry_failed_loads((*opened)->web_view(), {.address = *address,
+                                                   .server = std::string(server_url),
+                                                   .what = "pages window",
+                                                   .retry = retry});
         return {};
     }
     // The connect page keeps what the user has begun there.
@@ -185,18 +240,17 @@ Result<Window*> open_signin_window(Shell& shell, std::string_view server_url,
                               .always_on_top = true,
                               .visible = false});
     if (!opened) return opened;
-    WebKitWebView* view = (*opened)->web_view();
-    auto* page = new SignInPage{.address = *address, .retry = retry};
-    g_object_set_data_full(G_OBJECT(view), signin_page_key, page,
-                           [](gpointer page) { delete static_cast<SignInPage*>(page); });
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_signin_load_failed), page);
+    retry_failed_loads((*opened)->web_view(), {.address = *address,
+                                               .server = std::string(server_url),
+                                               .what = "sign-in page",
+                                               .retry = retry});
     return opened;
 }
 
 void show_signin(Shell& shell) {
     log::program().info("showing sign-in window");
     if (Window* window = shell.window(signin_label)) {
-        if (SignInPage* page = signin_page(window->web_view()); page && page->released) {
+        if (ServerPage* page = server_page(window->web_view()); page && page->released) {
             page->released = false;
             if (auto loaded = window->navigate(page->address); !loaded) {
                 log::program().error("loading the sign-in page: {}", loaded.error().chain());

@@ -24,12 +24,14 @@ std::string_view page_path(Page page);
 
 // Opens or brings forward "pages", titled `title`, at the page. The connect page is not
 // reloaded when the window shows it already; any other request navigates. The error's message
-// is for the page.
+// is for the page. Failed loads are shown and retried as the sign-in window's are.
 Result<void> show_pages(webshell::Shell& shell, std::string_view server_url, Page page,
-                        std::string_view title);
+                        std::string_view title,
+                        std::chrono::milliseconds retry = std::chrono::seconds(5));
 
 // The sign-in window "auth", built hidden at `server_url` + "/signin". A page that fails to
-// load is reloaded `retry` later, each failure once, unless its load was replaced by another.
+// load is reloaded `retry` later, each failure once, unless its load was replaced by another;
+// meanwhile the window says that the server cannot be reached, and where it was looked for.
 Result<webshell::Window*> open_signin_window(
     webshell::Shell& shell, std::string_view server_url, std::string_view title,
     std::chrono::milliseconds retry = std::chrono::seconds(5));

@@ -5,7 +5,6 @@
 #include <boost/json/parse.hpp>
 
 #include "app/access.hpp"
-#include "app/page_events.hpp"
 #include "app/resources.hpp"
 #include "support/display_fixture.hpp"
 #include "webshell/bridge.hpp"
@@ -25,6 +24,24 @@ Origin app_origin() {
     return own_pages().origin();
 }
 
+// What the commands emit for the pages.
+struct Recorder : runtime::EventSink {
+    std::vector<std::pair<std::string, std::string>> events;
+    void emit(std::string_view event, std::string payload) noexcept override {
+        events.emplace_back(event, std::move(payload));
+    }
+    // The texts of the vesk:line events.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> texts;
+        for (const auto& [event, payload] : events) {
+            if (event == "vesk:line") {
+                texts.emplace_back(boost::json::parse(payload).at("text").as_string());
+            }
+        }
+        return texts;
+    }
+};
+
 // The page commands as pages reach them: through the shell's dispatch with its access check.
 class AppCommands : public testing::Test {
   protected:
@@ -33,8 +50,7 @@ class AppCommands : public testing::Test {
             Shell::create({.access = command_access({app_origin(), remote_page_origins()})});
         ASSERT_TRUE(created.has_value()) << created.error().chain();
         shell = std::move(*created);
-        events = std::make_unique<PageEvents>(*shell);
-        add_app_commands(*shell, *events, app, [this](std::string_view page) -> Result<void> {
+        add_app_commands(*shell, events, app, [this](std::string_view page) -> Result<void> {
             pages.emplace_back(page);
             return {};
         });
@@ -58,7 +74,7 @@ class AppCommands : public testing::Test {
     std::shared_ptr<MsgChannel> channel = runtime::make_runtime_channel(io.get_executor());
     AppState app{MsgSender(channel)};
     std::unique_ptr<Shell> shell;
-    std::unique_ptr<PageEvents> events;
+    Recorder events;
     std::vector<std::string> pages;
 };
 
@@ -99,6 +115,24 @@ TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
                    webshell::origin_of("https://elsewhere.example/")),
               null);
     EXPECT_EQ(app.token->get(), std::nullopt);
+}
+
+TEST_F(AppCommands, SigningInSaysHowToStartWithTheTalkKeyAsConfigured) {
+    const auto signin = webshell::origin_of("http://localhost:8080/signin");
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "Ready — press Alt+Space and speak"},
+        {"ctrl+alt+t", "Ready — press Ctrl+Alt+T and speak"},
+    };
+    for (const auto& [hotkey, line] : cases) {
+        hotkey ? setenv("TAVREL_HOTKEY", hotkey, 1) : unsetenv("TAVREL_HOTKEY");
+        events.events.clear();
+        EXPECT_EQ(call("set_token", "auth", R"({"token":"t"})", signin), null);
+        EXPECT_EQ(events.lines(), std::vector<std::string>{line});
+    }
+    unsetenv("TAVREL_HOTKEY");
+    events.events.clear();
+    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
+    EXPECT_TRUE(events.events.empty());
 }
 
 TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
@@ -70,21 +71,57 @@ TEST(Settings, AHotkeyThatDoesNotParseIsUnset) {
     EXPECT_EQ(settings::hotkey("TAVREL_NORMAL_HOTKEY", "alt+n"), (Hotkey{Mod1Mask, XK_n}));
 }
 
-TEST(Modes, OnlyARealChangeIsAnnounced) {
+TEST(Settings, HotkeysAreWrittenForPeople) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"alt+space", "Alt+Space"},         {"ctrl+alt+t", "Ctrl+Alt+T"},
+        {"Alt+Control+T", "Ctrl+Alt+T"},    {"super+shift+F5", "Shift+Super+F5"},
+        {"win+Return", "Super+Return"},     {"f9", "F9"},
+        {"alt+nosuchkey", "alt+nosuchkey"},  // as typed: it does not parse
+    };
+    for (const auto& [text, written] : cases) EXPECT_EQ(for_people(text), written) << text;
+}
+
+// Whether `channel` has a LineExpired waiting; takes it.
+bool line_expired(runtime::MsgChannel& channel) {
+    bool expired = false;
+    channel.try_receive([&](boost::system::error_code, Msg m) {
+        expired = std::holds_alternative<turn::input::LineExpired>(*turn_input(m));
+    });
+    return expired;
+}
+
+TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
+    boost::asio::io_context io;
+    auto channel = runtime::make_runtime_channel(io.get_executor());
+    const MsgSender runtime(channel);
     Recorder events;
     runtime::ModeCell cell;
-    set_mode(events, cell, turn::Mode{turn::Mode::Dictate{}});
-    set_mode(events, cell, turn::Mode{turn::Mode::Dictate{}});
+    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Dictate{}});
+    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Dictate{}});
     const std::string first = new_note_id(), second = new_note_id();
-    set_mode(events, cell, turn::Mode{turn::Mode::Record{first}});
-    set_mode(events, cell, turn::Mode{turn::Mode::Record{second}});
+    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{first}});
+    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{second}});
+    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Normal{}});
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"vesk:mode", R"({"mode":"dictate"})"}, {"vesk:line", R"({"text":""})"},
-        {"vesk:mode", R"({"mode":"record"})"},  {"vesk:line", R"({"text":""})"},
-        {"vesk:mode", R"({"mode":"record"})"},  {"vesk:line", R"({"text":""})"},
+        {"vesk:mode", R"({"mode":"dictate"})"},   {"vesk:line", R"({"text":""})"},
+        {"vesk:line", R"({"text":"Dictation"})"}, {"vesk:mode", R"({"mode":"record"})"},
+        {"vesk:line", R"({"text":""})"},          {"vesk:line", R"({"text":"Notes"})"},
+        {"vesk:mode", R"({"mode":"record"})"},    {"vesk:line", R"({"text":""})"},
+        {"vesk:line", R"({"text":"Notes"})"},     {"vesk:mode", R"({"mode":"normal"})"},
+        {"vesk:line", R"({"text":""})"},          {"vesk:line", R"({"text":"Conversation"})"},
     };
     EXPECT_EQ(events.events, expected);
-    EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Record{second}}));
+    EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Normal{}}));
+    // Each name stays for a while, then the runtime is told that its line may go.
+    EXPECT_FALSE(line_expired(*channel));
+    int expired = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (expired < 4 && std::chrono::steady_clock::now() < until) {
+        g_main_context_iteration(nullptr, FALSE);
+        expired += line_expired(*channel);
+        g_usleep(10000);
+    }
+    EXPECT_EQ(expired, 4);
     EXPECT_NE(first, second);
     EXPECT_EQ(first.size(), 36u);
     EXPECT_EQ(first[14], '4');  // version 4

@@ -20,6 +20,10 @@ struct Suite {
     test::TestAuthority authority{dir.path()};
     test::ScriptedHttpServer server{dir.path(), &authority};
     test::SigningKey ours{dir.path(), "ours"}, theirs{dir.path(), "theirs"};
+    // A release server whose certificate, from the same authority, names another host.
+    test::ServerIdentity stranger = authority.issue("stranger", "stranger", "DNS:stranger");
+    test::TempDir stranger_dir;
+    test::ScriptedHttpServer misnamed{stranger_dir.path(), &stranger};
 };
 
 // What one update run did.
@@ -160,65 +164,94 @@ TEST_F(UpdateRun, RejectsBadReleasesAndKeepsTheProgram) {
     const std::string ours = sig("version:0.4.0 file:tavrel-0.4.0");
     std::string changed_comment = ours;
     changed_comment.replace(changed_comment.find("version:0.4.0"), 13, "version:0.4.1");
+    const std::string unverified = "the signature did not match";
+    const std::string silent = "the release server did not answer in time";
+    const std::string malformed = "the release is malformed";
     struct Case {
         const char* name;
         std::function<void()> publish;
-        std::string why;  // the end of the warning
+        std::string why;    // the end of the warning
+        std::string shown;  // after "The update check failed: "
+        std::function<void(UpdaterConfig&)> adjust = [](UpdaterConfig&) {};
     };
     const Case cases[] = {
         {"file changed after signing", [&] { publish("0.4.0", "new program, changed", ours); },
-         "verifying release 0.4.0: the signature does not match the file"},
+         "verifying release 0.4.0: the signature does not match the file", unverified},
         {"signed by another key", [&] { publish("0.4.0", good, signed_by(suite->theirs, good)); },
-         "verifying release 0.4.0: signed with key "},
+         "verifying release 0.4.0: signed with key ", unverified},
         {"changed trusted comment", [&] { publish("0.4.0", good, changed_comment); },
-         "verifying release 0.4.0: the trusted comment is not the one that was signed"},
+         "verifying release 0.4.0: the trusted comment is not the one that was signed", unverified},
         // An old release, validly signed, passed off as new by the unsigned manifest.
         {"signed as an older version",
          [&] { publish("0.4.0", good, sig("version:0.3.1 file:tavrel-0.4.0")); },
-         "verifying release 0.4.0: the signed version (0.3.1) is not the manifest's 0.4.0"},
+         "verifying release 0.4.0: the signed version (0.3.1) is not the manifest's 0.4.0",
+         unverified},
         {"signed as another file",
          [&] { publish("0.4.0", good, sig("version:0.4.0 file:tavrel-tools-0.4.0")); },
-         "the signed file name (tavrel-tools-0.4.0) is not the manifest's \"tavrel-0.4.0\""},
+         "the signed file name (tavrel-tools-0.4.0) is not the manifest's \"tavrel-0.4.0\"",
+         unverified},
         {"truncated download",
          [&] {
              publish("0.4.0", good, ours, "tavrel-0.4.0", {{"length", 100}});
          },
-         "/files/tavrel-0.4.0: reading the answer: the connection ended before the whole answer"},
+         "/files/tavrel-0.4.0: reading the answer: the connection ended before the whole answer",
+         "the connection to the release server broke off"},
         {"download larger than the limit",
          [&] { publish("0.4.0", std::string(2 * 1024 * 1024, 'x'), ours); },
-         "/files/tavrel-0.4.0: the answer is larger than 1048576 bytes"},
+         "/files/tavrel-0.4.0: the answer is larger than 1048576 bytes",
+         "the release is larger than allowed"},
         {"download that stalls",
          [&] {
              publish("0.4.0", good, ours, "tavrel-0.4.0", {{"stall_after", 4}});
          },
-         "/files/tavrel-0.4.0: reading the answer: the server was silent for 1 s"},
+         "/files/tavrel-0.4.0: reading the answer: the server was silent for 1 s", silent},
         {"file missing",
          [&] {
              publish("0.4.0", good, ours, "tavrel-0.4.0", {{"status", 404}});
          },
-         "/files/tavrel-0.4.0: the server answered 404 Not Found"},
+         "/files/tavrel-0.4.0: the server answered 404 Not Found",
+         "the release server refused (HTTP 404)"},
+        {"manifest refused",
+         [&] {
+             suite->server.set_routes({{"/releases/latest.json", {{"status", 503}}}});
+         },
+         "/releases/latest.json: the server answered 503 Service Unavailable",
+         "the release server refused (HTTP 503)"},
         {"malformed manifest",
          [&] {
              suite->server.set_routes({{"/releases/latest.json", {{"body", "{\"version\":"}}}});
          },
-         "/releases/latest.json: the release manifest is malformed: incomplete JSON"},
+         "/releases/latest.json: the release manifest is malformed: incomplete JSON", malformed},
         {"manifest without a signature",
          [&] {
              suite->server.set_routes({{"/releases/latest.json",
                                         {{"body", R"({"version":"0.4.0","url":"https://x/y"})"}}}});
          },
-         "/releases/latest.json: the release manifest is malformed: \"signature\" is missing"},
+         "/releases/latest.json: the release manifest is malformed: \"signature\" is missing",
+         malformed},
         {"manifest server that stalls",
          [&] {
              suite->server.set_routes({{"/releases/latest.json", {{"stall", 20}, {"body", "{}"}}}});
          },
-         "/releases/latest.json: reading the answer: the server was silent for 1 s"},
+         "/releases/latest.json: reading the answer: the server was silent for 1 s", silent},
+        {"certificate for another host",
+         [&] {
+             suite->misnamed.set_routes(
+                 {{"/releases/latest.json", {{"body", test::release_manifest("0.4.0", "", "")}}}});
+         },
+         "TLS with localhost: ", "the release server's certificate was not accepted",
+         [&](UpdaterConfig& c) { c.endpoint = suite->misnamed.url("/releases/latest.json"); }},
+        {"program that cannot be replaced", [&] { publish("0.4.0", good, ours); },
+         "installing over ", "the release could not be installed",
+         [&](UpdaterConfig& c) { c.program = dir.path() / "gone" / "tavrel"; }},
     };
     for (const auto& c : cases) {
         c.publish();
-        const auto outcome = run(Manual::Yes);
-        EXPECT_EQ(outcome.said,
-                  (std::vector<std::string>{"Checking for updates…", "The update check failed"}))
+        UpdaterConfig adjusted = config();
+        c.adjust(adjusted);
+        const auto outcome = run(Manual::Yes, false, adjusted);
+        EXPECT_EQ(outcome.said, (std::vector<std::string>{"Checking for updates…",
+                                                          "The update check failed: " + c.shown}))
             << c.name;
         ASSERT_FALSE(outcome.log.empty()) << c.name;
         EXPECT_TRUE(outcome.log.back().starts_with("warning update check: ")) << c.name;
@@ -241,8 +274,9 @@ TEST_F(UpdateRun, WithoutNetworkAManualRunSaysSoAndABackgroundRunOnlyLogs) {
         port = gone.port();
     }
     const auto manual = run(Manual::Yes, false, offline);
-    EXPECT_EQ(manual.said,
-              (std::vector<std::string>{"Checking for updates…", "The update check failed"}));
+    EXPECT_EQ(manual.said, (std::vector<std::string>{
+                               "Checking for updates…",
+                               "The update check failed: the release server cannot be reached"}));
     const auto background = run(Manual::No, false, offline);
     EXPECT_TRUE(background.said.empty());
     ASSERT_EQ(background.log.size(), 1u);
@@ -264,7 +298,8 @@ TEST_F(UpdateRun, RefusesAnEndpointOrKeyItCannotUse) {
         ASSERT_EQ(outcome.log.size(), 1u);
         EXPECT_TRUE(outcome.log[0].starts_with("warning update check: building the updater: "))
             << outcome.log[0];
-        EXPECT_EQ(outcome.said.back(), "The update check failed");
+        EXPECT_EQ(outcome.said.back(),
+                  "The update check failed: the update settings cannot be used");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -588,6 +589,85 @@ TEST(SignIn, AClosedPageIsNotRetriedUntilShownAndThenFailsAndRetriesAsBefore) {
     // The engine's error page has the same address: the title tells the page.
     EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
     EXPECT_EQ(auth->url(), port.url("/signin"));
+}
+
+// What a server page's window shows: its body's text as the page's script reads it.
+std::string shown_text(webshell::Window& window) {
+    return run_js(window, "return document.body ? document.body.innerText.trim() : '';")
+        .value_or("no page");
+}
+
+// Each window that shows the server's pages: how a test opens it at the server's address
+// `base`, the page it loads there, and how the log names it.
+struct ServerWindow {
+    const char* what;
+    const char* path;
+    std::function<webshell::Window*(webshell::Shell&, const std::string& base)> open;
+};
+
+const ServerWindow server_windows[] = {
+    {"sign-in page", "/signin",
+     [](webshell::Shell& shell, const std::string& base) {
+         return windows::open_signin_window(shell, base, "Tavrel — sign in", 100ms)
+             .value_or(nullptr);
+     }},
+    {"pages window", "/connect",
+     [](webshell::Shell& shell, const std::string& base) -> webshell::Window* {
+         if (!windows::show_pages(shell, base, Page::Connect, "Tavrel", 100ms)) return nullptr;
+         return shell.window("pages");
+     }},
+};
+
+std::string unreachable(const std::string& base) {
+    return "\"Can't reach the Tavrel server at " + base + "; trying again every 0.1 seconds\"";
+}
+
+TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
+    for (const auto& w : server_windows) {
+        auto shell = program_shell();
+        ASSERT_TRUE(shell);
+        ProgramLog log;
+        Port port;  // nothing listens yet
+        // Markup in the address is shown as text.
+        const std::string base = port.url("/a&lt;b");
+        auto* window = w.open(*shell, base);
+        ASSERT_TRUE(window) << w.what;
+        EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base); }, 3s))
+            << w.what << ": " << shown_text(*window);
+        EXPECT_TRUE(spin_until(
+            [&] { return log.count(std::string(w.what) + " failed to load (") >= 2; }, 3s))
+            << w.what;
+
+        port.listen();
+        PageServer server(PageServer::Socket(port.take()),
+                          {{"/a&lt;b" + std::string(w.path), page_html}});
+        EXPECT_TRUE(spin_until([&] {
+            return run_js(*window, "return document.title;") == R"("page")";
+        })) << w.what
+            << ": " << shown_text(*window);
+        EXPECT_EQ(shown_text(*window), R"("page")") << w.what;
+    }
+}
+
+// The engine refuses some ports outright (X11's 6000, 10080), and without a load failure.
+TEST(ServerPages, SayWhenTheEngineRefusesTheServersPort) {
+    for (const auto& w : server_windows) {
+        for (const std::string base : {"http://127.0.0.1:6000", "http://127.0.0.1:10080"}) {
+            auto shell = program_shell();
+            ASSERT_TRUE(shell);
+            ProgramLog log;
+            auto* window = w.open(*shell, base);
+            ASSERT_TRUE(window) << w.what;
+            EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base); }, 3s))
+                << w.what << " at " << base << ": " << shown_text(*window);
+            // And tried again, as any failed load.
+            const std::string failed = std::string(w.what) + " failed to load (" + base + w.path +
+                                       "): the web engine does not connect to its port; " +
+                                       "retrying in 0.1 s";
+            EXPECT_TRUE(spin_until([&] { return log.count(failed) >= 2; }, 3s))
+                << w.what << " at " << base;
+        }
+    }
 }
 
 }  // namespace
