@@ -1,7 +1,5 @@
 #include "app/modes.hpp"
 
-#include <glib.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,11 +51,10 @@ std::string new_note_id() {
     return boost::uuids::to_string(generate());
 }
 
-void say(runtime::EventSink& events, const runtime::MsgSender& runtime,
-         const asio::any_io_executor& executor, std::string_view text) {
+void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text) {
     runtime::emit_line(events, text);
     asio::co_spawn(
-        executor,
+        runtime.executor(),
         [runtime]() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, line_time);
             co_await timer.async_wait(asio::use_awaitable);
@@ -65,19 +62,6 @@ void say(runtime::EventSink& events, const runtime::MsgSender& runtime,
             co_await runtime.send(std::move(msg));
         },
         asio::detached);
-}
-
-void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text) {
-    runtime::emit_line(events, text);
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(line_time.count()),
-        [](gpointer sender) -> gboolean {
-            // A full channel drops it, as it drops every report from the main loop.
-            static_cast<runtime::MsgSender*>(sender)->offer(line_expired());
-            return G_SOURCE_REMOVE;
-        },
-        new runtime::MsgSender(runtime),
-        [](gpointer sender) { delete static_cast<runtime::MsgSender*>(sender); });
 }
 
 }  // namespace tavrel::app

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "runtime/events.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
@@ -27,10 +25,7 @@ std::string_view mode_name(const turn::Mode& mode);
 std::string new_note_id();
 
 // Shows `text` on the vesk line; 8 s later the runtime clears it if the vesk is then at rest.
-void say(runtime::EventSink& events, const runtime::MsgSender& runtime,
-         const boost::asio::any_io_executor& executor, std::string_view text);
-// The same for callers off the runtime (page commands, hotkeys): the GLib main loop keeps the
-// time, and the expiry is offered, never awaited.
+// Any thread: the time is kept on the runtime.
 void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text);
 
 }  // namespace tavrel::app

@@ -83,8 +83,8 @@ class Program {
           app_(app),
           updates_{std::string(releases.endpoint), std::string(releases.public_key),
                    std::string(config::version), std::move(program_file)},
-          update_hooks_{[events = events_, &executors, sender = app.runtime](std::string text) {
-                            say(*events, sender, executors.io.get_executor(), text);
+          update_hooks_{[events = events_, sender = app.runtime](std::string text) {
+                            say(*events, sender, text);
                         },
                         [sender = app.runtime](update::Announce announce) {
                             return hand_to_runtime(sender, std::move(announce));

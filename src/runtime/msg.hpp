@@ -75,6 +75,8 @@ class MsgSender {
     // Waits for room, for tasks on the runtime. False when the queue has closed. Pass a named
     // Msg, never a temporary: GCC 12 destroys temporaries in a co_await expression twice.
     boost::asio::awaitable<bool> send(Msg msg) const;
+    // Where the channel's waiting senders run: the runtime's.
+    boost::asio::any_io_executor executor() const { return channel_->get_executor(); }
 
   private:
     std::shared_ptr<MsgChannel> channel_;

@@ -117,9 +117,8 @@ TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
     int expired = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
     while (expired < 4 && std::chrono::steady_clock::now() < until) {
-        g_main_context_iteration(nullptr, FALSE);
+        io.run_for(std::chrono::milliseconds(10));
         expired += line_expired(*channel);
-        g_usleep(10000);
     }
     EXPECT_EQ(expired, 4);
     EXPECT_NE(first, second);
