@@ -1,6 +1,7 @@
 #include "app/hotkeys.hpp"
 
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,26 +20,31 @@ using hotkeys::Hotkey;
 
 namespace {
 
-// Where each extra hotkey is set, and its combination when the variable is not.
-struct ExtraSetting {
-    std::optional<Hotkey> ExtraHotkeys::*key;
-    const char* variable;
-    std::string_view fallback;
+constexpr HotkeySetting settings_table[] = {
+    {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it"},
+    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history"},
+    {"TAVREL_DICTATE_HOTKEY", "alt+d", "dictation: what you say is typed"},
+    {"TAVREL_RECORD_HOTKEY", "alt+r", "notes: each press starts a new note"},
+    {"TAVREL_NORMAL_HOTKEY", "alt+n", "back to conversation"},
 };
+constexpr const HotkeySetting& talk_setting = settings_table[0];
 
-constexpr ExtraSetting extra_settings[] = {
-    {&ExtraHotkeys::history, "TAVREL_HISTORY_HOTKEY", "alt+shift+space"},
-    {&ExtraHotkeys::dictate, "TAVREL_DICTATE_HOTKEY", "alt+d"},
-    {&ExtraHotkeys::record, "TAVREL_RECORD_HOTKEY", "alt+r"},
-    {&ExtraHotkeys::normal, "TAVREL_NORMAL_HOTKEY", "alt+n"},
-};
+// The extra hotkeys, in the order of their settings after the talk key's.
+constexpr std::optional<Hotkey> ExtraHotkeys::*extra_keys[] = {
+    &ExtraHotkeys::history, &ExtraHotkeys::dictate, &ExtraHotkeys::record, &ExtraHotkeys::normal};
+static_assert(std::size(extra_keys) + 1 == std::size(settings_table));
 
 }  // namespace
 
+std::span<const HotkeySetting> hotkey_settings() {
+    return settings_table;
+}
+
 ExtraHotkeys extra_hotkeys() {
     ExtraHotkeys extra;
-    for (const ExtraSetting& s : extra_settings) {
-        extra.*s.key = settings::hotkey(s.variable, s.fallback);
+    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
+        const HotkeySetting& s = settings_table[i + 1];
+        extra.*extra_keys[i] = settings::hotkey(s.variable, s.fallback);
     }
     return extra;
 }
@@ -66,7 +72,7 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
 }
 
 std::string talk_hotkey_text() {
-    return settings::env_or("TAVREL_HOTKEY", "alt+space");
+    return settings::env_or(talk_setting.variable, talk_setting.fallback);
 }
 
 std::string for_people(std::string_view text) {
@@ -100,9 +106,10 @@ Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkey
         }
         return {};
     };
-    if (auto added = add(*talk, talk_text, "TAVREL_HOTKEY"); !added) return added;
-    for (const ExtraSetting& s : extra_settings) {
-        const std::optional<Hotkey>& key = extra.*s.key;
+    if (auto added = add(*talk, talk_text, talk_setting.variable); !added) return added;
+    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
+        const HotkeySetting& s = settings_table[i + 1];
+        const std::optional<Hotkey>& key = extra.*extra_keys[i];
         if (!key) continue;
         if (auto added = add(*key, settings::env_or(s.variable, s.fallback), s.variable); !added) {
             return added;

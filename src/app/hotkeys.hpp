@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "hotkeys/service.hpp"
 #include "runtime/events.hpp"
@@ -12,6 +14,16 @@
 
 // The program's hotkeys: which combinations, what a press does, and their registration.
 namespace tavrel::app {
+
+// Where a hotkey is set, its combination when the variable is not, and what a press does.
+struct HotkeySetting {
+    const char* variable;
+    std::string_view fallback;
+    std::string_view does;
+};
+
+// Every hotkey's setting: the talk key's first, then the extra ones'.
+std::span<const HotkeySetting> hotkey_settings();
 
 // The four optional hotkeys besides the talk key; one that did not parse is unset.
 struct ExtraHotkeys {
