@@ -6,6 +6,10 @@
 
 namespace tavrel::app::config {
 
+ReleaseSource releases() {
+    return {TAVREL_RELEASE_ENDPOINT, TAVREL_RELEASE_KEY};
+}
+
 std::filesystem::path data_dir() {
     // GLib follows XDG_DATA_HOME and falls back to ~/.local/share.
     return std::filesystem::path(g_get_user_data_dir()) / identifier;

@@ -17,15 +17,13 @@ inline constexpr std::string_view cloud_server = "wss://cloud.tavrel.example";
 
 // Where releases come from: the manifest the updater checks, and the minisign public key that
 // every release is verified against (the base64 of the key file: untrusted comment and key line).
+// Both empty: this Tavrel does not update itself (its package manager does).
 struct ReleaseSource {
     std::string_view endpoint;
     std::string_view public_key;
 };
-inline constexpr ReleaseSource releases{
-    "https://releases.tavrel.example/releases/latest.json",
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzZDREM0QTM4OEVEMEM0OApSV1JJRE8ySW84VE5O"
-    "bHdZb2g4NFJhalQ0YkQ2NGpXQktpNDFYUWFMcFY5REFGNC9wZUxrT2Z0VAo=",
-};
+// As the build was configured (TAVREL_RELEASE_ENDPOINT, TAVREL_RELEASE_KEY).
+ReleaseSource releases();
 
 // The program's folder in the user's data directory: the web engine's storage and the logs.
 std::filesystem::path data_dir();

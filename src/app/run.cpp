@@ -19,6 +19,7 @@
 #include "app/modes.hpp"
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
+#include "app/self_update.hpp"
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
@@ -81,6 +82,7 @@ class Program {
         : shell_(shell),
           executors_(executors),
           app_(app),
+          updates_off_(updates_off(releases, program_file)),
           updates_{std::string(releases.endpoint), std::string(releases.public_key),
                    std::string(config::version), std::move(program_file)},
           update_hooks_{[events = events_, sender = app.runtime](std::string text) {
@@ -122,6 +124,10 @@ class Program {
         auto tray = start_tray({
             .check_for_updates =
                 [this] {
+                    if (updates_off_) {
+                        say(*events_, app_.runtime, updated_by_package_manager);
+                        return;
+                    }
                     asio::co_spawn(
                         executors_.io,
                         update::apply_update(update::Manual::Yes, updates_, update_hooks_),
@@ -162,7 +168,11 @@ class Program {
                 [&shell = shell_] { shell.restart(); }},
             std::move(channel));
         hit_test_ = std::make_unique<windows::HitTest>(shell_, app_.sphere);
-        asio::co_spawn(executors_.io, update::updater(updates_, update_hooks_), asio::detached);
+        if (updates_off_) {
+            log::program().info("updates are off: {}", *updates_off_);
+        } else {
+            asio::co_spawn(executors_.io, update::updater(updates_, update_hooks_), asio::detached);
+        }
         windows::start_no_session_check(shell_,
                                         [token = app_.token] { return token->get().has_value(); });
         windows::start_signin_watcher(shell_);
@@ -179,6 +189,7 @@ class Program {
     const std::string pages_ = settings::server_url();
     // The shell outlives the runtime's tasks: the process ends without tearing either down.
     const std::shared_ptr<PageEvents> events_ = std::make_shared<PageEvents>(shell_);
+    const std::optional<std::string> updates_off_;  // why this Tavrel does not update itself
     const update::UpdaterConfig updates_;
     const update::UpdateHooks update_hooks_;
     std::unique_ptr<windows::Placement> placement_;

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -8,7 +12,9 @@
 
 #include "app/hotkeys.hpp"
 #include "app/modes.hpp"
+#include "app/self_update.hpp"
 #include "app/settings.hpp"
+#include "update/minisign.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/X.h>
 #include <X11/keysym.h>
@@ -88,6 +94,33 @@ bool line_expired(runtime::MsgChannel& channel) {
         expired = std::holds_alternative<turn::input::LineExpired>(*turn_input(m));
     });
     return expired;
+}
+
+TEST(SelfUpdate, IsOffWithoutAReleaseSourceOrAFileToReplace) {
+    const auto program =
+        std::filesystem::temp_directory_path() / ("tavrel-self-update-" + std::to_string(getpid()));
+    std::ofstream(program) << "program";
+    const config::ReleaseSource source{"https://releases.example/latest.json", "key"};
+    const struct {
+        config::ReleaseSource releases;
+        std::filesystem::path program;
+        std::optional<std::string> off;
+    } cases[] = {
+        {source, program, std::nullopt},
+        {{"", ""}, program, "this build has no release source"},
+        {{source.endpoint, ""}, program, "this build has no release source"},
+        // Not writable for the user (tests run as root, for whom every file is): gone will do.
+        {source, "/nonexistent/tavrel", "the program's file cannot be replaced"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(updates_off(c.releases, c.program), c.off);
+    std::filesystem::remove(program);
+}
+
+// The key a build is configured with is a real one, in the form the program keeps keys in.
+TEST(SelfUpdate, TheConfiguredKeyIsAMinisignPublicKey) {
+    const config::ReleaseSource releases = config::releases();
+    if (releases.public_key.empty()) GTEST_SKIP() << "this build has no release source";
+    EXPECT_TRUE(update::minisign::PublicKey::from_configured(releases.public_key));
 }
 
 TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {

@@ -69,6 +69,17 @@ TEST_F(Releases, AnUpdateFoundWhileIdleIsInstalledAndRunsAtOnce) {
     EXPECT_EQ(test::read_file(program), new_release);
 }
 
+TEST_F(Releases, ABuildWithoutAReleaseSourceNeverAsksForOne) {
+    publish();
+    e2e::Session session(
+        artifacts("updates-off"), "{}",
+        {program, {}, {{"TAVREL_TEST_UPDATE_ENDPOINT", ""}, {"TAVREL_TEST_UPDATE_KEY", ""}}});
+    ASSERT_EQ(session.failure(), "");
+    auto& log = session.log();
+    EXPECT_TRUE(log.next("updates are off: this build has no release source")) << log.rest();
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(Releases, AnUpdateFoundMidTurnRestartsOnlyOnceTheTurnHasEnded) {
     // The file comes only once a turn is under way.
     const auto turn_started = dir.path() / "turn-started";

@@ -1,6 +1,7 @@
 // The program with a test's release source instead of its own: the manifest's address from
-// TAVREL_TEST_UPDATE_ENDPOINT and the minisign public key from TAVREL_TEST_UPDATE_KEY. Built for
-// the tests only; the program as shipped takes neither from its environment.
+// TAVREL_TEST_UPDATE_ENDPOINT and the minisign public key from TAVREL_TEST_UPDATE_KEY (both
+// empty: a build without one). Built for the tests only; the program as shipped takes neither
+// from its environment.
 #include <cstdio>
 #include <cstdlib>
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/config.hpp"
 #include "update/fixtures.hpp"
 
 namespace tavrel::update::minisign {
@@ -159,12 +158,6 @@ TEST_F(Minisign, RejectsMalformedSignaturesAndKeys) {
     const auto pub = split_lines(test::read_file(dir.path() / "ours.pub"));
     EXPECT_EQ(PublicKey::from_file(pub[0] + "\n" + pub[1].substr(4) + "\n").error().message(),
               "not a minisign public key: the key line is not an Ed25519 key");
-}
-
-// The compiled-in key is a real one, in the form the program keeps keys in.
-TEST(UpdateKey, CompiledInKeyIsAMinisignPublicKey) {
-    EXPECT_EQ(app::config::releases.public_key.size(), 152u);
-    EXPECT_TRUE(PublicKey::from_configured(app::config::releases.public_key));
 }
 
 }  // namespace
