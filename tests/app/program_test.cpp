@@ -41,9 +41,17 @@ std::string read(const std::filesystem::path& file) {
 // runtime directories are its own too, unless `env` names others.
 using Env = std::map<std::string, std::string>;
 
+// Xvfb resets itself when its last client leaves, and a program connecting meanwhile can be
+// refused: the tests keep a client of their own from their first program on. It is never closed,
+// as Xlib would end the process on closing it after the display has gone.
+void keep_display() {
+    [[maybe_unused]] static Display* const kept = XOpenDisplay(nullptr);
+}
+
 class Program {
   public:
     explicit Program(Env env) {
+        keep_display();
         dir_ = std::filesystem::temp_directory_path() /
                ("tavrel-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
         std::filesystem::create_directories(dir_);
@@ -52,6 +60,8 @@ class Program {
         env.emplace("TAVREL_SERVER", "ws://127.0.0.1:47391");
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, which its web engine's processes join.
+            setpgid(0, 0);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
             // Its own working directory too, so that nothing two runs share is found by a
             // relative path.
@@ -63,11 +73,16 @@ class Program {
         }
     }
     ~Program() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        // The web engine's processes outlive the program for a moment, writing into its data
+        // directory: the whole group goes first, while the unreaped program keeps its number.
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        std::error_code failed;
+        for (int i = 0; i < 100; ++i) {
+            std::filesystem::remove_all(dir_, failed);
+            if (!failed) break;
+            std::this_thread::sleep_for(20ms);
         }
-        std::filesystem::remove_all(dir_);
     }
 
     // The exit status, if the program ends within `limit`.
@@ -106,10 +121,12 @@ class Program {
     const std::filesystem::path& dir() const { return dir_; }
 
   private:
+    // Looked at, not reaped: see the destructor.
     bool reaped() {
-        int status = 0;
-        if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        siginfo_t info{};
+        if (!status_ && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
         }
         return status_.has_value();
     }
@@ -182,7 +199,7 @@ TEST(Program, AStartUpThatFailsSaysWhyOnStandardErrorAndOnTheDesktop) {
         }
         test::NotificationServer desktop(test::NotificationServer::Replies::Yes);
         Program program(c.env);
-        EXPECT_EQ(program.exited_serving(20s), 1);
+        EXPECT_EQ(program.exited_serving(20s), 1) << program.out();
         EXPECT_EQ(program.err(), c.message + "\n");
         ASSERT_EQ(desktop.received().size(), 1u);
         EXPECT_EQ(desktop.received()[0].app, "Tavrel");
@@ -196,7 +213,7 @@ TEST(Program, AStartUpThatFailsSaysWhyOnStandardErrorAndOnTheDesktop) {
 TEST(Program, ANotificationServerThatNeverAnswersDoesNotHoldUpTheExit) {
     test::NotificationServer desktop(test::NotificationServer::Replies::Never);
     Program program(Env{{"TAVREL_HOTKEY", "alt+nosuchkey"}});
-    EXPECT_EQ(program.exited_serving(20s), 1);
+    EXPECT_EQ(program.exited_serving(20s), 1) << program.out() << program.err();
     EXPECT_EQ(desktop.received().size(), 1u);
 }
 
