@@ -49,8 +49,8 @@ GVariant* notify_arguments(std::string_view summary, std::string_view body) {
 }
 
 // One Notify call, run on a private main context: connect, call, and a ticking timer that
-// cancels both at the limit and gives up waiting a little later. Cancelled steps report at once,
-// except a bus handshake that hangs, which nothing interrupts.
+// cancels both at the limit and gives up waiting a little later, for a step that cannot be
+// interrupted (a connect that blocks in the kernel).
 class Exchange {
   public:
     explicit Exchange(GVariant* arguments) : arguments_(g_variant_ref_sink(arguments)) {
@@ -139,7 +139,7 @@ Result<void> notify(std::string_view summary, std::string_view body) {
     if (!address) return fail("no session bus");
     auto exchange = std::make_unique<Exchange>(notify_arguments(summary, body));
     if (!exchange->run(*address)) {
-        // The hung handshake still refers to the exchange; the process is about to end.
+        // The step still under way refers to the exchange; the process is about to end.
         (void)exchange.release();
         return fail("the session bus did not answer");
     }
