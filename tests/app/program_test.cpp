@@ -41,17 +41,9 @@ std::string read(const std::filesystem::path& file) {
 // runtime directories are its own too, unless `env` names others.
 using Env = std::map<std::string, std::string>;
 
-// Xvfb resets itself when its last client leaves, and a program connecting meanwhile can be
-// refused: the tests keep a client of their own from their first program on. It is never closed,
-// as Xlib would end the process on closing it after the display has gone.
-void keep_display() {
-    [[maybe_unused]] static Display* const kept = XOpenDisplay(nullptr);
-}
-
 class Program {
   public:
     explicit Program(Env env) {
-        keep_display();
         dir_ = std::filesystem::temp_directory_path() /
                ("tavrel-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
         std::filesystem::create_directories(dir_);
