@@ -1,5 +1,6 @@
 #include "app/config.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include <glib.h>
@@ -17,6 +18,12 @@ std::filesystem::path data_dir() {
 
 std::filesystem::path log_file() {
     return data_dir() / "logs" / (std::string(product_name) + ".log");
+}
+
+std::filesystem::path lock_file() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::filesystem::path dir = runtime && *runtime ? runtime : data_dir();
+    return dir / "tavrel.lock";
 }
 
 }  // namespace tavrel::app::config

@@ -29,5 +29,8 @@ ReleaseSource releases();
 std::filesystem::path data_dir();
 // "Tavrel.log" in the per-user log directory, inside the data directory.
 std::filesystem::path log_file();
+// The lock that keeps one program per user session: in the session's runtime directory, or in
+// the data directory when XDG_RUNTIME_DIR is unset or empty.
+std::filesystem::path lock_file();
 
 }  // namespace tavrel::app::config

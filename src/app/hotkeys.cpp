@@ -1,10 +1,12 @@
 #include "app/hotkeys.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,21 @@ constexpr const HotkeySetting& talk_setting = settings_table[0];
 constexpr std::optional<Hotkey> ExtraHotkeys::*extra_keys[] = {
     &ExtraHotkeys::history, &ExtraHotkeys::dictate, &ExtraHotkeys::record, &ExtraHotkeys::normal};
 static_assert(std::size(extra_keys) + 1 == std::size(settings_table));
+
+// What to offer when a combination is taken: ones few desktops bind, in order of preference.
+constexpr std::string_view spare_hotkeys[] = {"alt+shift+t", "ctrl+alt+space", "super+space"};
+
+// The first spare combination that is not one of the program's own and that nothing holds,
+// found by grabbing each and letting it go.
+std::optional<std::string_view> free_hotkey(const std::vector<Hotkey>& own) {
+    for (std::string_view text : spare_hotkeys) {
+        const auto key = hotkeys::parse_hotkey(text);
+        if (!key || std::ranges::find(own, *key) != own.end()) continue;
+        hotkeys::HotkeyService probe([](const Hotkey&, hotkeys::KeyEvent) {});
+        if (probe.add(*key)) return text;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -97,14 +114,20 @@ Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkey
         return fail(
             fmt::format("hotkey {}: {}", tavrel::quoted(talk_text), talk.error().message()));
     }
-    // Alt+Space is often taken already (window menus, launchers): say how to pick another.
+    std::vector<Hotkey> own{*talk};
+    for (const ExtraSetting& s : extra_settings) {
+        if (const std::optional<Hotkey>& key = extra.*s.key) own.push_back(*key);
+    }
+    // Alt+Space is often taken already (window menus, launchers): say how to pick another, and
+    // one that is free.
     const auto add = [&](const Hotkey& key, std::string_view text,
                          const char* variable) -> Result<void> {
-        if (auto added = service.add(key); !added) {
-            return fail(fmt::format("hotkey {}: {}; set {} to another combination",
-                                    tavrel::quoted(text), added.error().message(), variable));
-        }
-        return {};
+        auto added = service.add(key);
+        if (added) return {};
+        std::string message = fmt::format("hotkey {}: {}; set {} to another combination",
+                                          tavrel::quoted(text), added.error().message(), variable);
+        if (const auto spare = free_hotkey(own)) message += fmt::format(", such as {}", *spare);
+        return fail(std::move(message));
     };
     if (auto added = add(*talk, talk_text, talk_setting.variable); !added) return added;
     for (std::size_t i = 0; i < std::size(extra_keys); ++i) {

@@ -54,7 +54,8 @@ std::string talk_hotkey_text();
 std::string for_people(std::string_view text);
 
 // Grabs the talk key (TAVREL_HOTKEY, else Alt+Space) and the extra ones. A combination that
-// does not parse or that another program holds fails, saying which variable picks another.
+// does not parse or that another program holds fails, saying which variable picks another and,
+// when one of a few spare combinations is free, that one.
 Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra);
 
 }  // namespace tavrel::app

@@ -16,7 +16,9 @@
 #include "app/commands.hpp"
 #include "app/executors.hpp"
 #include "app/hotkeys.hpp"
+#include "app/instance_lock.hpp"
 #include "app/modes.hpp"
+#include "app/notify.hpp"
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
 #include "app/self_update.hpp"
@@ -46,6 +48,18 @@ void prepare_process() {
         log::program().error("{}", opened.error().chain());  // standard output still has it
     }
     log::program().info("{} {} starting", config::product_name, config::version);
+}
+
+// Started from a menu, the program has no terminal for its standard error: a start-up that fails
+// is also shown on the desktop. No window stays open and no task lingers.
+[[noreturn]] void fail_start(const Error& error) {
+    std::fprintf(stderr, "%s\n", error.chain().c_str());
+    std::fflush(nullptr);
+    if (auto shown = notify("Tavrel could not start", error.message()); !shown) {
+        log::program().warn("no desktop notification: {}", shown.error().chain());
+    }
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv) {
@@ -201,22 +215,24 @@ class Program {
 }  // namespace
 
 int run(int argc, char** argv, config::ReleaseSource releases) {
+    // Before anything touches the display or the hotkeys: a second start would otherwise be
+    // refused them as if another program held them.
+    auto lock = InstanceLock::take(config::lock_file());
+    if (lock && !*lock) {
+        log::program().info("{} is already running", config::product_name);
+        return EXIT_SUCCESS;
+    }
+    if (!lock) log::program().warn("{}; not checking for a running copy", lock.error().chain());
     prepare_process();
     Executors executors;
     auto channel = runtime::make_runtime_channel(executors.io.get_executor());
     const ExtraHotkeys extra = extra_hotkeys();
     const AppState app{runtime::MsgSender(channel)};
     auto program_file = running_program();
-    if (!program_file) {
-        std::fprintf(stderr, "%s\n", program_file.error().chain().c_str());
-        return EXIT_FAILURE;
-    }
+    if (!program_file) fail_start(program_file.error());
 
     auto shell = create_shell(argc, argv);
-    if (!shell) {
-        std::fprintf(stderr, "%s\n", shell.error().chain().c_str());
-        return EXIT_FAILURE;
-    }
+    if (!shell) fail_start(shell.error());
     register_assets();
 
     Program program(**shell, executors, app, releases, std::move(*program_file));
@@ -224,12 +240,8 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     Result<void> started = program.open_windows();
     if (started) started = program.grab_hotkeys(extra);
     if (started) started = program.show_tray();
-    if (started) program.start_tasks(channel);
-    if (!started) {
-        std::fprintf(stderr, "%s\n", started.error().chain().c_str());
-        std::fflush(nullptr);
-        std::_Exit(EXIT_FAILURE);  // no window stays open, no task lingers
-    }
+    if (!started) fail_start(started.error());
+    program.start_tasks(channel);
     const int status = (*shell)->run();
     // Quitting ends the process without further clean-up: the runtime's tasks end with it.
     std::fflush(nullptr);

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/notification_server.hpp"
 #include "support/display_fixture.hpp"
 #include "support/held_key.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
@@ -33,7 +37,8 @@ std::string read(const std::filesystem::path& file) {
     return text.str();
 }
 
-// One run of the program with some variables set, its output in files of its own.
+// One run of the program with some variables set, its output in files of its own. Its data and
+// runtime directories are its own too, unless `env` names others.
 using Env = std::map<std::string, std::string>;
 
 class Program {
@@ -47,7 +52,12 @@ class Program {
         env.emplace("TAVREL_SERVER", "ws://127.0.0.1:47391");
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, which its web engine's processes join.
+            setpgid(0, 0);
             for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            // Its own working directory too, so that nothing two runs share is found by a
+            // relative path.
+            if (chdir(dir_.c_str()) != 0) _exit(126);
             dup2(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO);
             dup2(open((dir_ / "err").c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO);
             execl(TAVREL_PROGRAM, TAVREL_PROGRAM, static_cast<char*>(nullptr));
@@ -55,25 +65,37 @@ class Program {
         }
     }
     ~Program() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        // The web engine's processes outlive the program for a moment, writing into its data
+        // directory: the whole group goes first, while the unreaped program keeps its number.
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        std::error_code failed;
+        for (int i = 0; i < 100; ++i) {
+            std::filesystem::remove_all(dir_, failed);
+            if (!failed) break;
+            std::this_thread::sleep_for(20ms);
         }
-        std::filesystem::remove_all(dir_);
     }
 
     // The exit status, if the program ends within `limit`.
     std::optional<int> exited(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!status_ && std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
+        while (!reaped() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
         }
         return status_;
+    }
+
+    // The exit status, while the test's own main context runs (for a server the program talks
+    // to in the test's process).
+    std::optional<int> exited_serving(std::chrono::milliseconds limit) {
+        test::spin_until([this] { return reaped(); }, limit);
+        return status_;
+    }
+
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        exited(5s);
     }
 
     // Waits (bounded) until standard output holds `text`.
@@ -88,8 +110,19 @@ class Program {
     std::string out() const { return read(dir_ / "out"); }
     std::filesystem::path data_home() const { return dir_ / "data"; }
     std::string err() const { return read(dir_ / "err"); }
+    const std::filesystem::path& dir() const { return dir_; }
 
   private:
+    // Looked at, not reaped: see the destructor.
+    bool reaped() {
+        siginfo_t info{};
+        if (!status_ && waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        }
+        return status_.has_value();
+    }
+
     static inline int runs_ = 0;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
@@ -106,14 +139,6 @@ TEST(Program, StartsShowsTheSignInPageAndLogsInItsForm) {
     EXPECT_EQ(std::filesystem::status(web).permissions(), std::filesystem::perms::owner_all);
 }
 
-TEST(Program, ATalkHotkeyThatDoesNotParseStopsStartUp) {
-    Program program(Env{{"TAVREL_HOTKEY", "alt+nosuchkey"}});
-    EXPECT_EQ(program.exited(20s), 1);
-    EXPECT_NE(program.err().find(R"(hotkey "alt+nosuchkey": unknown key "nosuchkey")"),
-              std::string::npos)
-        << program.err();
-}
-
 TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
     Program program(Env{{"TAVREL_DICTATE_HOTKEY", "alt+nosuchkey"}});
     EXPECT_TRUE(program.says(
@@ -122,23 +147,103 @@ TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
     EXPECT_FALSE(program.exited(300ms));
 }
 
-// Alt+Space is the window menu of several desktops: the message must say what was tried and
-// what to change, for a key left at its default too.
-TEST(Program, AHotkeyAnotherProgramHoldsNamesItAndTheVariableToChange) {
+struct HeldCombination {
+    KeySym key;
+    unsigned modifiers;
+};
+
+// Started from a menu, the program has no terminal: a failed start must reach the desktop as
+// well. Alt+Space is the window menu of several desktops, so a held key must say what was tried,
+// what to change and, probed on the display, a combination that is free.
+TEST(Program, AStartUpThatFailsSaysWhyOnStandardErrorAndOnTheDesktop) {
+    const char* const held_talk_key =
+        R"(hotkey "alt+space": another program already holds this key combination; set TAVREL_HOTKEY to another combination)";
     const struct {
-        KeySym key;
-        const char* message;
+        Env env;
+        std::vector<HeldCombination> held;
+        std::string message;
     } cases[] = {
-        {XK_space,
-         R"(hotkey "alt+space": another program already holds this key combination; set TAVREL_HOTKEY to another combination)"},
-        {XK_d,
-         R"(hotkey "alt+d": another program already holds this key combination; set TAVREL_DICTATE_HOTKEY to another combination)"},
+        {{{"TAVREL_HOTKEY", "alt+nosuchkey"}},
+         {},
+         R"(hotkey "alt+nosuchkey": unknown key "nosuchkey")"},
+        {{}, {{XK_space, Mod1Mask}}, held_talk_key + std::string(", such as alt+shift+t")},
+        {{},
+         {{XK_space, Mod1Mask}, {XK_t, Mod1Mask | ShiftMask}},
+         held_talk_key + std::string(", such as ctrl+alt+space")},
+        {{{"TAVREL_DICTATE_HOTKEY", "ctrl+alt+space"}},
+         {{XK_space, Mod1Mask}, {XK_t, Mod1Mask | ShiftMask}},
+         held_talk_key + std::string(", such as super+space")},
+        {{},
+         {{XK_space, Mod1Mask},
+          {XK_t, Mod1Mask | ShiftMask},
+          {XK_space, ControlMask | Mod1Mask},
+          {XK_space, Mod4Mask}},
+         held_talk_key},
+        {{},
+         {{XK_d, Mod1Mask}},
+         R"(hotkey "alt+d": another program already holds this key combination; set TAVREL_DICTATE_HOTKEY to another combination, such as alt+shift+t)"},
     };
     for (const auto& c : cases) {
-        const test::HeldKey other(c.key, Mod1Mask);
-        Program program(Env{});
-        EXPECT_EQ(program.exited(20s), 1);
-        EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
+        SCOPED_TRACE(c.message);
+        std::vector<std::unique_ptr<test::HeldKey>> others;
+        for (const HeldCombination& h : c.held) {
+            others.push_back(std::make_unique<test::HeldKey>(h.key, h.modifiers));
+        }
+        test::NotificationServer desktop(test::NotificationServer::Replies::Yes);
+        Program program(c.env);
+        EXPECT_EQ(program.exited_serving(20s), 1) << program.out();
+        EXPECT_EQ(program.err(), c.message + "\n");
+        ASSERT_EQ(desktop.received().size(), 1u);
+        EXPECT_EQ(desktop.received()[0].app, "Tavrel");
+        EXPECT_EQ(desktop.received()[0].summary, "Tavrel could not start");
+        EXPECT_EQ(desktop.received()[0].body, c.message);
+    }
+}
+
+// The notification is a courtesy: a server that takes the call and never answers must not keep
+// the failed program from ending.
+TEST(Program, ANotificationServerThatNeverAnswersDoesNotHoldUpTheExit) {
+    test::NotificationServer desktop(test::NotificationServer::Replies::Never);
+    Program program(Env{{"TAVREL_HOTKEY", "alt+nosuchkey"}});
+    EXPECT_EQ(program.exited_serving(20s), 1) << program.out() << program.err();
+    EXPECT_EQ(desktop.received().size(), 1u);
+}
+
+// A second start finds the first by the session's lock, before it would be refused the
+// hotkeys; a lock left by a killed program is taken over. With no runtime directory the lock
+// sits in the data directory.
+TEST(Program, ASecondStartSaysTheProgramIsRunningAndAKilledOnesLockIsTakenOver) {
+    const struct {
+        const char* name;
+        Env first;
+        std::function<Env(const Program&)> shared;
+    } cases[] = {
+        {"runtime directory",
+         {},
+         [](const Program& p) {
+             return Env{{"XDG_RUNTIME_DIR", p.dir().string()}};
+         }},
+        {"data directory",
+         {{"XDG_RUNTIME_DIR", ""}},
+         [](const Program& p) {
+             return Env{{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", (p.dir() / "data").string()}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program first(c.first);
+        ASSERT_TRUE(first.says("auth window at")) << first.out() << first.err();
+
+        Program second(c.shared(first));
+        EXPECT_EQ(second.exited(20s), 0) << second.err();
+        EXPECT_NE(second.out().find("[tavrel][INFO] Tavrel is already running"), std::string::npos)
+            << second.out();
+        EXPECT_EQ(second.err(), "");
+
+        first.kill_now();
+        Program third(c.shared(first));
+        EXPECT_TRUE(third.says("auth window at")) << third.out() << third.err();
+        EXPECT_FALSE(third.exited(300ms)) << third.out() << third.err();
     }
 }
 
