@@ -115,8 +115,8 @@ Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkey
             fmt::format("hotkey {}: {}", tavrel::quoted(talk_text), talk.error().message()));
     }
     std::vector<Hotkey> own{*talk};
-    for (const ExtraSetting& s : extra_settings) {
-        if (const std::optional<Hotkey>& key = extra.*s.key) own.push_back(*key);
+    for (auto key : extra_keys) {
+        if (const std::optional<Hotkey>& set = extra.*key) own.push_back(*set);
     }
     // Alt+Space is often taken already (window menus, launchers): say how to pick another, and
     // one that is free.
