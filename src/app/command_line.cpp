@@ -29,7 +29,7 @@ std::string help() {
     }
     row("XDG_DATA_HOME", "where its logs and web storage are kept (default ~/.local/share)");
     row("XDG_RUNTIME_DIR",
-        "where the lock that keeps one Tavrel a session is (default: XDG_DATA_HOME's)");
+        "where the lock that allows one Tavrel a session is (default: its data)");
     row("WEBKIT_DISABLE_DMABUF_RENDERER",
         "the web engine's renderer; when unset, chosen by whether a compositor runs");
     row("LP_NUM_THREADS", "threads of the software renderer (default 1)");
