@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "app/config.hpp"
 #include "support/display_fixture.hpp"
@@ -64,18 +67,25 @@ std::string field(const fs::path& deb, const std::string& name) {
 }
 
 // What `dpkg-deb -c` lists, directories left out: path → "mode owner" and, for a link, its
-// target.
+// target. A directory that leads to no file is listed as "empty directory".
 std::map<std::string, std::string> contents(const fs::path& deb) {
     const std::regex entry(R"(^(\S+) (\S+) +\d+ \S+ \S+ \.(/\S*)(?: -> (\S+))?$)");
     std::map<std::string, std::string> found;
+    std::set<std::string> directories;
     std::istringstream listing(run(fmt::format("dpkg-deb -c '{}'", deb.string())).output);
     for (std::string line; std::getline(listing, line);) {
         std::smatch m;
         if (!std::regex_match(line, m, entry)) {
             found["unread: " + line] = "";
-        } else if (m[1].str()[0] != 'd') {
+        } else if (m[1].str()[0] == 'd') {
+            directories.insert(m[3]);
+        } else {
             found[m[3]] = m[1].str() + " " + m[2].str() + (m[4].matched ? " -> " + m[4].str() : "");
         }
+    }
+    for (const auto& d : directories) {
+        const auto next = found.lower_bound(d);
+        if (next == found.end() || !next->first.starts_with(d)) found[d] = "empty directory";
     }
     return found;
 }
@@ -90,6 +100,18 @@ std::pair<int, int> png_size(const fs::path& file) {
         return v;
     };
     return {at(16), at(20)};
+}
+
+// Where the sign-in window is on the screen, once it shows.
+std::optional<std::pair<int, int>> signin_corner() {
+    const Outcome found =
+        run("xdotool search --onlyvisible --name 'sign in' getwindowgeometry --shell");
+    std::smatch at;
+    if (found.status != 0 ||
+        !std::regex_search(found.output, at, std::regex("X=(\\d+)\nY=(\\d+)"))) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::stoi(at[1]), std::stoi(at[2]));
 }
 
 constexpr int icon_sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
@@ -210,6 +232,7 @@ TEST_F(Packages, TheProgramNamesNoPathOfTheSourceOrBuildTrees) {
 // with nothing of the checkout on their way: they come up, and the program shows the sign-in
 // page the server serves.
 TEST_F(Packages, TheExtractedProgramComesUpAgainstTheExtractedServer) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));  // for reading the screen
     const fs::path dir = root / "run";
     fs::create_directories(dir / "state");
     test::ProcessOptions server_out;
@@ -237,13 +260,15 @@ TEST_F(Packages, TheExtractedProgramComesUpAgainstTheExtractedServer) {
                                                       config::product_name, config::version)));
     EXPECT_TRUE(says(dir / "program.log",
                      fmt::format("auth window at http://127.0.0.1:{}/signin", port[1].str())));
-    // Without a session it shows the sign-in window by itself, seconds after the page loaded:
-    // a page the server did not serve would have failed by then.
+    // Without a session it shows the sign-in window by itself, with the server's page in it:
+    // the page's background, where the engine would show its error page or a blank one.
     EXPECT_TRUE(says(dir / "program.log", "showing sign-in window"));
-    EXPECT_FALSE(read(dir / "program.log").contains("sign-in page failed to load"));
     EXPECT_TRUE(test::wait_until(
         [] {
-            return test::xdotool({"search", "--onlyvisible", "--name", "sign in"});
+            const auto corner = signin_corner();
+            if (!corner) return false;
+            const auto [r, g, b] = test::screen_pixel(corner->first + 8, corner->second + 8);
+            return std::abs(r - 0xf6) <= 2 && std::abs(g - 0xf7) <= 2 && std::abs(b - 0xfb) <= 2;
         },
         10s));
     // Its data goes where the desktop entry's name says it belongs.
