@@ -6,7 +6,7 @@ TARGET ?= all
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?=
 
-.PHONY: deps build run test bench format
+.PHONY: deps build run test deb bench format
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# The Debian packages tavrel and tavrel-server, from a Release tree of their own, copied here.
+deb: deps
+	@cmake -DSOURCE=$(CURDIR) -DBUILD=$(CURDIR)/build-deb -DOUTPUT=$(CURDIR) -P cmake/make_deb.cmake
 
 # The vesk as it was before its web view became as small as what it draws, which
 # bench/vesk_cpu.sh measures beside the vesk now: a worktree of BENCH_BEFORE_COMMIT made at

@@ -1,0 +1,56 @@
+# The installed layout: the program (its pages and assets are compiled into it), its desktop
+# entry, icons and AppStream metainfo (component "tavrel"); the local server (component "server").
+include(GNUInstallDirs)
+# Directories the packages create are world-readable, whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+  GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The program's identifier names its data directory; the desktop entry, the metainfo and the
+# icon carry the same one, so that the three and the data belong together.
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/config.hpp TAVREL_CONFIG
+  REGEX "^inline constexpr std::string_view (identifier|version) = ")
+string(REGEX MATCH "identifier = \"([^\"]+)\"" _ "${TAVREL_CONFIG}")
+set(TAVREL_IDENTIFIER ${CMAKE_MATCH_1})
+string(REGEX MATCH "version = \"([^\"]+)\"" _ "${TAVREL_CONFIG}")
+if(NOT TAVREL_IDENTIFIER OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "src/app/config.hpp: identifier \"${TAVREL_IDENTIFIER}\", version "
+    "\"${CMAKE_MATCH_1}\"; the project's version is ${PROJECT_VERSION}")
+endif()
+
+install(TARGETS tavrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tavrel)
+
+set(desktop_out ${CMAKE_BINARY_DIR}/desktop)
+configure_file(data/desktop/tavrel.desktop.in ${desktop_out}/${TAVREL_IDENTIFIER}.desktop @ONLY)
+configure_file(data/desktop/tavrel.metainfo.xml.in
+  ${desktop_out}/${TAVREL_IDENTIFIER}.metainfo.xml @ONLY)
+install(FILES ${desktop_out}/${TAVREL_IDENTIFIER}.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tavrel)
+install(FILES ${desktop_out}/${TAVREL_IDENTIFIER}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT tavrel)
+
+# The hicolor sizes, scaled from the one 256 px icon.
+find_program(IMAGEMAGICK_CONVERT convert REQUIRED)
+set(icon ${PROJECT_SOURCE_DIR}/data/icons/tavrel.png)
+set(icons)
+foreach(size 16 22 24 32 48 64 128 256)
+  set(out ${desktop_out}/icons/${size}x${size}/${TAVREL_IDENTIFIER}.png)
+  # -strip: no time stamps, so that the same icon makes the same package.
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${desktop_out}/icons/${size}x${size}
+    COMMAND ${IMAGEMAGICK_CONVERT} ${icon} -resize ${size}x${size} -strip ${out}
+    DEPENDS ${icon} VERBATIM)
+  list(APPEND icons ${out})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    COMPONENT tavrel)
+endforeach()
+add_custom_target(tavrel_icons ALL DEPENDS ${icons})
+
+# The server runs from its own folder; the command on the PATH is a relative link to its
+# launcher, which finds its package beside the link's target.
+set(server_dir ${CMAKE_INSTALL_DATADIR}/tavrel-server)
+install(PROGRAMS server/tavrel-server DESTINATION ${server_dir} COMPONENT server)
+install(DIRECTORY server/tavrel_server DESTINATION ${server_dir} COMPONENT server
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${server_dir}/tavrel-server)
+file(CREATE_LINK ${link_target} ${desktop_out}/tavrel-server SYMBOLIC)
+install(FILES ${desktop_out}/tavrel-server DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)

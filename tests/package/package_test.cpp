@@ -1,0 +1,285 @@
+// The Debian packages as `make deb` makes them: what they hold and need, their desktop files, and
+// the program and the local server run from them, both extracted into one private root.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "app/config.hpp"
+#include "support/display_fixture.hpp"
+#include "support/process.hpp"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace config = app::config;
+
+const std::string id(config::identifier);
+const fs::path program_deb =
+    fs::path(TAVREL_PACKAGE_DIR) / fmt::format("tavrel_{}_amd64.deb", config::version);
+const fs::path server_deb =
+    fs::path(TAVREL_PACKAGE_DIR) / fmt::format("tavrel-server_{}_all.deb", config::version);
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Outcome {
+    int status;
+    std::string output;  // standard output and error
+};
+
+// A command of this file's own making, through the shell.
+Outcome run(const std::string& command) {
+    Outcome result{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        result.output.append(buffer, n);
+    }
+    result.status = pclose(pipe);
+    return result;
+}
+
+std::string field(const fs::path& deb, const std::string& name) {
+    std::string value = run(fmt::format("dpkg-deb -f '{}' {}", deb.string(), name)).output;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+}
+
+// What `dpkg-deb -c` lists, directories left out: path → "mode owner" and, for a link, its
+// target. A directory that leads to no file is listed as "empty directory".
+std::map<std::string, std::string> contents(const fs::path& deb) {
+    const std::regex entry(R"(^(\S+) (\S+) +\d+ \S+ \S+ \.(/\S*)(?: -> (\S+))?$)");
+    std::map<std::string, std::string> found;
+    std::set<std::string> directories;
+    std::istringstream listing(run(fmt::format("dpkg-deb -c '{}'", deb.string())).output);
+    for (std::string line; std::getline(listing, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, entry)) {
+            found["unread: " + line] = "";
+        } else if (m[1].str()[0] == 'd') {
+            directories.insert(m[3]);
+        } else {
+            found[m[3]] = m[1].str() + " " + m[2].str() + (m[4].matched ? " -> " + m[4].str() : "");
+        }
+    }
+    for (const auto& d : directories) {
+        const auto next = found.lower_bound(d);
+        if (next == found.end() || !next->first.starts_with(d)) found[d] = "empty directory";
+    }
+    return found;
+}
+
+// The width and height a PNG file's header gives, 0 × 0 when it is none.
+std::pair<int, int> png_size(const fs::path& file) {
+    const std::string bytes = read(file);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto at = [&](std::size_t i) {
+        int v = 0;
+        for (std::size_t k = i; k < i + 4; ++k) v = v << 8 | static_cast<unsigned char>(bytes[k]);
+        return v;
+    };
+    return {at(16), at(20)};
+}
+
+// Where the sign-in window is on the screen, once it shows.
+std::optional<std::pair<int, int>> signin_corner() {
+    const Outcome found =
+        run("xdotool search --onlyvisible --name 'sign in' getwindowgeometry --shell");
+    std::smatch at;
+    if (found.status != 0 ||
+        !std::regex_search(found.output, at, std::regex("X=(\\d+)\nY=(\\d+)"))) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::stoi(at[1]), std::stoi(at[2]));
+}
+
+constexpr int icon_sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+class Packages : public testing::Test {
+  protected:
+    // Both packages in one root, as the system would have them under /.
+    static inline fs::path root;
+
+    static void SetUpTestSuite() {
+        root = fs::temp_directory_path() / fmt::format("tavrel-package-{}", getpid());
+        fs::create_directories(root);
+        for (const auto& deb : {program_deb, server_deb}) {
+            run(fmt::format("dpkg-deb -x '{}' '{}'", deb.string(), root.string()));
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    void SetUp() override {
+        for (const auto& deb : {program_deb, server_deb}) {
+            ASSERT_TRUE(fs::exists(deb)) << deb << " is missing: the package_build test makes it";
+        }
+    }
+};
+
+TEST_F(Packages, HoldTheirFilesAndNothingElse) {
+    std::map<std::string, std::string> program{
+        {"/usr/bin/tavrel", "-rwxr-xr-x root/root"},
+        {"/usr/share/applications/" + id + ".desktop", "-rw-r--r-- root/root"},
+        {"/usr/share/metainfo/" + id + ".metainfo.xml", "-rw-r--r-- root/root"},
+    };
+    for (int size : icon_sizes) {
+        program[fmt::format("/usr/share/icons/hicolor/{0}x{0}/apps/{1}.png", size, id)] =
+            "-rw-r--r-- root/root";
+    }
+    std::map<std::string, std::string> server{
+        {"/usr/bin/tavrel-server", "lrwxrwxrwx root/root -> ../share/tavrel-server/tavrel-server"},
+        {"/usr/share/tavrel-server/tavrel-server", "-rwxr-xr-x root/root"},
+    };
+    for (const auto& file :
+         fs::directory_iterator(fs::path(TAVREL_SOURCE_DIR) / "server" / "tavrel_server")) {
+        if (file.path().extension() != ".py") continue;
+        server["/usr/share/tavrel-server/tavrel_server/" + file.path().filename().string()] =
+            "-rw-r--r-- root/root";
+    }
+    EXPECT_EQ(contents(program_deb), program);
+    EXPECT_EQ(contents(server_deb), server);
+}
+
+TEST_F(Packages, NameTheirVersionArchitectureAndDependencies) {
+    const struct {
+        const fs::path& deb;
+        const char *name, *architecture;
+        std::vector<std::string> depends;
+    } cases[] = {
+        // Worked out from the program's libraries, with their versions.
+        {program_deb,
+         "tavrel",
+         "amd64",
+         {"libwebkit2gtk-4.1-0 (>= ", "libgtk-3-0 (>= ", "libayatana-appindicator3-1 (>= ",
+          "libasound2 (>= ", "libsodium23 (>= ", "libssl3 (>= ", "libxdo3 (>= ", "libc6 (>= "}},
+        {server_deb,
+         "tavrel-server",
+         "all",
+         {"python3, ", "python3-aiohttp, ", "python3-pocketsphinx, ", "pocketsphinx-en-us, ",
+          "espeak-ng, ", "sox"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(field(c.deb, "Package"), c.name);
+        EXPECT_EQ(field(c.deb, "Version"), config::version);
+        EXPECT_EQ(field(c.deb, "Architecture"), c.architecture);
+        const std::string depends = field(c.deb, "Depends");
+        for (const auto& d : c.depends) EXPECT_TRUE(depends.contains(d)) << d << " in " << depends;
+    }
+}
+
+TEST_F(Packages, TheDesktopEntryAndMetainfoPassTheirValidatorsAndNameTheIcons) {
+    const fs::path share = root / "usr" / "share";
+    const fs::path desktop = share / "applications" / (id + ".desktop");
+    const fs::path metainfo = share / "metainfo" / (id + ".metainfo.xml");
+    const Outcome entry = run(fmt::format("desktop-file-validate '{}'", desktop.string()));
+    EXPECT_TRUE(entry.status == 0 && entry.output.empty()) << entry.output;
+    const Outcome meta = run(fmt::format("appstreamcli validate --no-net '{}'", metainfo.string()));
+    EXPECT_EQ(meta.status, 0) << meta.output;
+
+    const std::string text = read(desktop);
+    for (const char* line : {"\nExec=tavrel\n", "\nCategories=Utility;Accessibility;\n",
+                             "\nStartupNotify=false\n", "\nTerminal=false\n"}) {
+        EXPECT_TRUE(text.contains(line)) << line << " in " << text;
+    }
+    std::smatch icon;
+    ASSERT_TRUE(std::regex_search(text, icon, std::regex("\nIcon=(.+)\n"))) << text;
+    for (int size : icon_sizes) {
+        const fs::path png =
+            share / fmt::format("icons/hicolor/{0}x{0}/apps/{1}.png", size, icon[1].str());
+        EXPECT_EQ(png_size(png), std::make_pair(size, size)) << png;
+    }
+    const std::string info = read(metainfo);
+    for (const std::string& part :
+         {"<id>" + id + "</id>", "<launchable type=\"desktop-id\">" + id + ".desktop</launchable>",
+          fmt::format("<release version=\"{}\"", config::version)}) {
+        EXPECT_TRUE(info.contains(part)) << part << " in " << info;
+    }
+}
+
+// What the compiler or the build left in the program: a path there would break once the
+// checkout is gone.
+TEST_F(Packages, TheProgramNamesNoPathOfTheSourceOrBuildTrees) {
+    const std::string program = read(root / "usr" / "bin" / "tavrel");
+    ASSERT_GT(program.size(), 1'000'000u);
+    for (const char* tree : {TAVREL_SOURCE_DIR, TAVREL_PACKAGE_DIR, TAVREL_BUILD_DIR}) {
+        EXPECT_FALSE(program.contains(tree)) << tree;
+    }
+}
+
+// The program from the package against the server from the package, on the private display,
+// with nothing of the checkout on their way: they come up, and the program shows the sign-in
+// page the server serves.
+TEST_F(Packages, TheExtractedProgramComesUpAgainstTheExtractedServer) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));  // for reading the screen
+    const fs::path dir = root / "run";
+    fs::create_directories(dir / "state");
+    test::ProcessOptions server_out;
+    server_out.output_file = (dir / "server.log").string();
+    test::Process server({(root / "usr/bin/tavrel-server").string(), "--port", "0", "--state-dir",
+                          (dir / "state").string()},
+                         server_out);
+    std::smatch port;
+    const std::regex listening("listening on http://127\\.0\\.0\\.1:(\\d+)");
+    std::string log;
+    ASSERT_TRUE(test::wait_until(
+        [&] { return std::regex_search(log = read(dir / "server.log"), port, listening); }, 30s))
+        << log;
+
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("TAVREL_SERVER", ("ws://127.0.0.1:" + port[1].str()).c_str(), 1);
+    test::ProcessOptions program_out;
+    program_out.output_file = (dir / "program.log").string();
+    test::Process program({(root / "usr/bin/tavrel").string()}, program_out);
+    auto says = [&](const fs::path& file, const std::string& text) {
+        return test::wait_until([&] { return read(file).contains(text); }, 30s);
+    };
+    EXPECT_TRUE(says(dir / "program.log", fmt::format("[tavrel][INFO] {} {} starting",
+                                                      config::product_name, config::version)));
+    EXPECT_TRUE(says(dir / "program.log",
+                     fmt::format("auth window at http://127.0.0.1:{}/signin", port[1].str())));
+    // Without a session it shows the sign-in window by itself, with the server's page in it:
+    // the page's background, where the engine would show its error page or a blank one.
+    EXPECT_TRUE(says(dir / "program.log", "showing sign-in window"));
+    EXPECT_TRUE(test::wait_until(
+        [] {
+            const auto corner = signin_corner();
+            if (!corner) return false;
+            const auto [r, g, b] = test::screen_pixel(corner->first + 8, corner->second + 8);
+            return std::abs(r - 0xf6) <= 2 && std::abs(g - 0xf7) <= 2 && std::abs(b - 0xfb) <= 2;
+        },
+        10s));
+    // Its data goes where the desktop entry's name says it belongs.
+    EXPECT_TRUE(fs::exists(dir / "data" / id / "logs" / "Tavrel.log"));
+    EXPECT_FALSE(program.wait_exit(0ms)) << read(dir / "program.log");
+    if (HasFailure()) {
+        ADD_FAILURE() << "program:\n"
+                      << read(dir / "program.log") << "server:\n"
+                      << read(dir / "server.log");
+    }
+}
+
+}  // namespace
+}  // namespace tavrel
