@@ -263,6 +263,8 @@ TEST_F(Packages, TheExtractedProgramComesUpAgainstTheExtractedServer) {
     // Without a session it shows the sign-in window by itself, with the server's page in it:
     // the page's background, where the engine would show its error page or a blank one.
     EXPECT_TRUE(says(dir / "program.log", "showing sign-in window"));
+    // The package's manager updates it: the program never asks for a release.
+    EXPECT_TRUE(says(dir / "program.log", "updates are off: this build has no release source"));
     EXPECT_TRUE(test::wait_until(
         [] {
             const auto corner = signin_corner();
