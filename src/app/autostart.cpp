@@ -48,8 +48,8 @@ std::string entry_text(const fs::path& program) {
 fs::path autostart_entry() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    const fs::path base = config && *config ? fs::path(config)
-                                            : fs::path(home ? home : "") / ".config";
+    const fs::path base =
+        config && *config ? fs::path(config) : fs::path(home ? home : "") / ".config";
     return base / "autostart" / (std::string(config::identifier) + ".desktop");
 }
 
