@@ -4,10 +4,11 @@
 
 #include "tray/tray.hpp"
 #include "util/error.hpp"
+#include "webshell/shell.hpp"
 
 namespace tavrel::app {
 
-// What the tray menu's items do. Main thread.
+// What the menu's items do. Main thread.
 struct TrayActions {
     std::function<void()> check_for_updates;
     std::function<void()> show_history;
@@ -15,7 +16,11 @@ struct TrayActions {
     std::function<void()> quit;
 };
 
-// The tray icon with the program's menu. Fails when the icon cannot be found.
-Result<tray::Tray> start_tray(TrayActions actions);
+// The program's menu: the items for this version, each chosen one handed to its action.
+tray::Menu program_menu(TrayActions actions);
+
+// The tray icon with the program's menu, which the vesk opens too, where there is no tray host
+// to show the icon; that is logged once. Fails when the icon cannot be found.
+Result<tray::Tray> start_tray(webshell::Shell& shell, TrayActions actions);
 
 }  // namespace tavrel::app
