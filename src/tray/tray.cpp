@@ -84,11 +84,7 @@ struct Tray::Parts {
 
     ~Parts() {
         if (watch) g_bus_unwatch_name(watch);
-        if (indicator) {
-            // The bus may keep the indicator for a while; it must not call back into this.
-            g_signal_handlers_disconnect_by_data(indicator, this);
-            g_object_unref(indicator);
-        }
+        if (indicator) g_object_unref(indicator);
     }
 };
 
@@ -112,11 +108,6 @@ Result<Tray> Tray::build(const std::filesystem::path& icon, Menu menu,
             static_cast<Parts*>(self)->tell_unseen();
         },
         parts.get(), nullptr);
-    g_signal_connect(parts->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
-                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
-                         if (!connected) static_cast<Parts*>(self)->tell_unseen();
-                     }),
-                     parts.get());
     return Tray(std::move(parts));
 }
 

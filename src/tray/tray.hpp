@@ -48,8 +48,8 @@ inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 // The tray icon with its menu. Main thread only; lives for the process.
 class Tray {
   public:
-    // `unseen` is called once, the first time it turns out that no tray host can show the
-    // icon. Fails with "no bundled icon for the tray" when `icon` is not a file.
+    // `unseen` is called once, the first time the session bus has no watcher: then nothing
+    // shows the icon. Fails with "no bundled icon for the tray" when `icon` is not a file.
     static Result<Tray> build(const std::filesystem::path& icon, Menu menu,
                               std::function<void()> unseen);
 

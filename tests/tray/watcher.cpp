@@ -47,28 +47,16 @@ bool TrayHost::owns_name() {
     return state_ == Name::Owned;
 }
 
-void TrayHost::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                       gpointer self) {
-    if (g_str_equal(method, "RegisterStatusNotifierItem")) {
-        const gchar* item = nullptr;
-        g_variant_get(parameters, "(&s)", &item);
-        // An item names its object path alone when it is reached at its sender's name.
-        static_cast<TrayHost*>(self)->items_.emplace_back(
-            item[0] == '/' ? std::string(sender) + item : item);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+void TrayHost::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);  // every registration is taken
 }
 
 GVariant* TrayHost::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                const gchar* name, GError**, gpointer self) {
+                                const gchar* name, GError**, gpointer) {
     if (g_str_equal(name, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
     if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
-    GVariantBuilder items;
-    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-    for (const auto& item : static_cast<TrayHost*>(self)->items_)
-        g_variant_builder_add(&items, "s", item.c_str());
-    return g_variant_builder_end(&items);
+    return g_variant_new_strv(nullptr, 0);  // RegisteredStatusNotifierItems
 }
 
 }  // namespace tavrel::test

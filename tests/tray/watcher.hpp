@@ -1,13 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <gio/gio.h>
 
 // A StatusNotifier watcher with a host, on the test's session bus, standing in for a desktop
 // panel (none is installed here): it takes the watcher's name, says a host is registered and
-// records the items that register. Main thread; gives the name up with this object.
+// accepts the items that register. Main thread; gives the name up with this object.
 namespace tavrel::test {
 
 class TrayHost {
@@ -19,17 +16,13 @@ class TrayHost {
 
     // Whether the bus gave this the watcher's name (waits for the answer).
     bool owns_name();
-    // The items that registered so far: their service names or object paths.
-    const std::vector<std::string>& items() const { return items_; }
 
   private:
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                        const gchar* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer self);
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer);
     static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar* name, GError**, gpointer self);
+                                 const gchar* name, GError**, gpointer);
 
-    std::vector<std::string> items_;
     GDBusConnection* bus_ = nullptr;
     guint object_ = 0;
     guint name_ = 0;

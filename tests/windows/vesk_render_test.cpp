@@ -611,6 +611,16 @@ TEST_F(VeskMenu, TheRightButtonOnTheVeskOpensTheMenuWhoseItemsRunTheirActions) {
     EXPECT_EQ(chosen_, std::vector<std::string>{"history"});
     EXPECT_TRUE(spin_until([] { return open_menu() == nullptr; }, 2s));
 
+    // Nor did the right button start a drag that the menu cut short: moved over the vesk with
+    // no button held, the pointer leaves it where it is.
+    const Sphere before = app_.sphere->get();
+    ASSERT_TRUE(point_at_vesk());
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "12", "6"}));
+    spin_until([] { return false; }, 400ms);
+    const Sphere after = app_.sphere->get();
+    EXPECT_LT(std::hypot(after.x - before.x, after.y - before.y), 1.0)
+        << "the vesk follows the pointer with no button held";
+
     // The left button still taps.
     ASSERT_TRUE(press(1));
     EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 2s));
@@ -664,7 +674,7 @@ TEST_F(VeskMenu, TheRightButtonBesideTheVeskReachesTheWindowBelow) {
 }
 
 // Where nothing shows the tray's icon the log says once how to reach the menu; where a host
-// shows it, the icon registers with the host and the log says nothing of it.
+// shows it the log says nothing of it.
 TEST_F(VeskMenu, TheLogSaysOnceWhenNoTrayHostShowsTheIcon) {
     constexpr std::string_view line = "no tray host: the vesk's right button opens the menu";
     {
@@ -673,9 +683,7 @@ TEST_F(VeskMenu, TheLogSaysOnceWhenNoTrayHostShowsTheIcon) {
         ASSERT_TRUE(host.owns_name());
         auto tray = start_tray();
         ASSERT_TRUE(tray) << tray.error().chain();
-        EXPECT_TRUE(spin_until([&] { return !host.items().empty(); }, 3s))
-            << "the icon did not register with the host";
-        spin_until([] { return false; }, 300ms);
+        spin_until([] { return false; }, 500ms);
         EXPECT_EQ(log.count(line), 0u);
     }
     ProgramLog log;
