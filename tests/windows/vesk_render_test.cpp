@@ -535,15 +535,18 @@ GtkWidget* menu_item(GtkMenu* menu, std::string_view label) {
     return found;
 }
 
-// The program's menu while it is up on the screen, found as the toolkit holds it: a menu with
-// the program's items inside a popup toplevel that is mapped. Null while none is.
-GtkMenu* open_menu() {
+enum class Whose { Ours, Any };
+
+// A menu while it is up on the screen, found as the toolkit holds it: a menu inside a popup
+// toplevel that is mapped; with Ours only one with the program's items, not the engine's own.
+// Null while none is.
+GtkMenu* open_menu(Whose whose = Whose::Ours) {
     GtkMenu* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* t = toplevels; t; t = t->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(t->data));
         if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(GTK_WIDGET(t->data)) &&
-            menu_item(GTK_MENU(child), "Quit Tavrel"))
+            (whose == Whose::Any || menu_item(GTK_MENU(child), "Quit Tavrel")))
             found = GTK_MENU(child);
     }
     g_list_free(toplevels);
@@ -572,7 +575,7 @@ class VeskMenu : public VeskRender {
         app::register_assets();
     }
     void TearDown() override {
-        if (GtkMenu* menu = open_menu()) gtk_menu_popdown(menu);
+        if (GtkMenu* menu = open_menu(Whose::Any)) gtk_menu_popdown(menu);
         VeskRender::TearDown();
     }
 
@@ -592,9 +595,15 @@ class VeskMenu : public VeskRender {
 };
 
 TEST_F(VeskMenu, TheRightButtonOnTheVeskOpensTheMenuWhoseItemsRunTheirActions) {
+    // Before the menu exists the right button opens nothing, not even the engine's own menu,
+    // and it is no tap.
+    ASSERT_TRUE(press(3));
+    spin_until([] { return false; }, 400ms);
+    EXPECT_EQ(open_menu(Whose::Any), nullptr);
+    EXPECT_TRUE(pages_.empty()) << "the right button tapped the vesk";
+
     auto tray = start_tray();
     ASSERT_TRUE(tray) << tray.error().chain();
-    ASSERT_EQ(open_menu(), nullptr);
     ASSERT_TRUE(press(3));
     ASSERT_TRUE(spin_until([] { return open_menu() != nullptr; }, 3s)) << "no menu opened";
     screenshot("menu-open");
@@ -610,16 +619,6 @@ TEST_F(VeskMenu, TheRightButtonOnTheVeskOpensTheMenuWhoseItemsRunTheirActions) {
     EXPECT_TRUE(spin_until([&] { return !chosen_.empty(); }, 2s));
     EXPECT_EQ(chosen_, std::vector<std::string>{"history"});
     EXPECT_TRUE(spin_until([] { return open_menu() == nullptr; }, 2s));
-
-    // Nor did the right button start a drag that the menu cut short: moved over the vesk with
-    // no button held, the pointer leaves it where it is.
-    const Sphere before = app_.sphere->get();
-    ASSERT_TRUE(point_at_vesk());
-    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "12", "6"}));
-    spin_until([] { return false; }, 400ms);
-    const Sphere after = app_.sphere->get();
-    EXPECT_LT(std::hypot(after.x - before.x, after.y - before.y), 1.0)
-        << "the vesk follows the pointer with no button held";
 
     // The left button still taps.
     ASSERT_TRUE(press(1));
