@@ -135,32 +135,33 @@ class Program {
     }
 
     Result<void> show_tray() {
-        auto tray = start_tray(
-            shell_, {
-                        .check_for_updates =
-                            [this] {
-                                if (updates_off_) {
-                                    say(*events_, app_.runtime, updated_by_package_manager);
-                                    return;
-                                }
-                                asio::co_spawn(executors_.io,
-                                               update::apply_update(update::Manual::Yes, updates_,
-                                                                    update_hooks_),
-                                               asio::detached);
-                            },
-                        .show_history = [this] { show_history(); },
-                        .show_notes =
-                            [this] {
-                                windows::show_window(shell_, pages_, "notes", "/notes/page",
-                                                     "Tavrel — notes");
-                            },
-                        .quit =
-                            [this] {
-                                log::program().info("quit from the tray");
-                                shell_.exit(0);
-                            },
-                    });
+        auto tray = start_tray({
+            .check_for_updates =
+                [this] {
+                    if (updates_off_) {
+                        say(*events_, app_.runtime, updated_by_package_manager);
+                        return;
+                    }
+                    asio::co_spawn(
+                        executors_.io,
+                        update::apply_update(update::Manual::Yes, updates_, update_hooks_),
+                        asio::detached);
+                },
+            .show_history = [this] { show_history(); },
+            .show_notes =
+                [this] {
+                    windows::show_window(shell_, pages_, "notes", "/notes/page", "Tavrel — notes");
+                },
+            .quit =
+                [this] {
+                    log::program().info("quit from the tray");
+                    shell_.exit(0);
+                },
+        });
         if (!tray) return std::unexpected(tray.error());
+        // The vesk opens the same menu: without a tray host it is the only way to it.
+        if (auto attached = windows::attach_vesk_menu(shell_, tray->menu().gtk()); !attached)
+            return attached;
         tray_.emplace(std::move(*tray));
         return {};
     }

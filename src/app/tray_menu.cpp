@@ -6,7 +6,6 @@
 #include "app/resources.hpp"
 #include "tray/icon_file.hpp"
 #include "util/log.hpp"
-#include "windows/vesk_window.hpp"
 
 namespace tavrel::app {
 
@@ -25,15 +24,11 @@ tray::Menu program_menu(TrayActions actions) {
                       });
 }
 
-Result<tray::Tray> start_tray(webshell::Shell& shell, TrayActions actions) {
+Result<tray::Tray> start_tray(TrayActions actions) {
     auto icon = tray::icon_file(
         icon_resource, std::filesystem::path(g_get_user_runtime_dir()) / config::identifier);
     if (!icon) return std::unexpected(icon.error());
-    tray::Menu menu = program_menu(std::move(actions));
-    if (auto attached = windows::attach_vesk_menu(shell, menu.gtk()); !attached) {
-        log::program().error("the vesk's menu: {}", attached.error().chain());
-    }
-    return tray::Tray::build(*icon, std::move(menu), [] {
+    return tray::Tray::build(*icon, program_menu(std::move(actions)), [] {
         log::program().info("no tray host: the vesk's right button opens the menu");
     });
 }

@@ -4,7 +4,6 @@
 
 #include "tray/tray.hpp"
 #include "util/error.hpp"
-#include "webshell/shell.hpp"
 
 namespace tavrel::app {
 
@@ -19,8 +18,8 @@ struct TrayActions {
 // The program's menu: the items for this version, each chosen one handed to its action.
 tray::Menu program_menu(TrayActions actions);
 
-// The tray icon with the program's menu, which the vesk opens too, where there is no tray host
-// to show the icon; that is logged once. Fails when the icon cannot be found.
-Result<tray::Tray> start_tray(webshell::Shell& shell, TrayActions actions);
+// The tray icon with the program's menu. Where no tray host shows the icon, the log says once
+// that the vesk opens the menu. Fails when the icon cannot be found.
+Result<tray::Tray> start_tray(TrayActions actions);
 
 }  // namespace tavrel::app

@@ -111,4 +111,8 @@ Result<Tray> Tray::build(const std::filesystem::path& icon, Menu menu,
     return Tray(std::move(parts));
 }
 
+const Menu& Tray::menu() const {
+    return parts_->menu;
+}
+
 }  // namespace tavrel::tray

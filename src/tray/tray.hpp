@@ -53,6 +53,8 @@ class Tray {
     static Result<Tray> build(const std::filesystem::path& icon, Menu menu,
                               std::function<void()> unseen);
 
+    const Menu& menu() const;
+
   private:
     struct Parts;
     explicit Tray(std::shared_ptr<Parts> parts) : parts_(std::move(parts)) {}

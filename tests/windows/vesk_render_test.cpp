@@ -583,10 +583,14 @@ class VeskMenu : public VeskRender {
         const auto record = [this](const char* id) {
             return [this, id] { chosen_.push_back(id); };
         };
-        return app::start_tray(*shell_, {.check_for_updates = record("check"),
-                                         .show_history = record("history"),
-                                         .show_notes = record("notes"),
-                                         .quit = record("quit")});
+        auto tray = app::start_tray({.check_for_updates = record("check"),
+                                     .show_history = record("history"),
+                                     .show_notes = record("notes"),
+                                     .quit = record("quit")});
+        if (!tray) return tray;
+        if (auto attached = windows::attach_vesk_menu(*shell_, tray->menu().gtk()); !attached)
+            return std::unexpected(attached.error());
+        return tray;
     }
 
     bool press(int button) { return point_at_vesk() && xdotool({"click", std::to_string(button)}); }
