@@ -26,7 +26,7 @@ webshell::AccessTable command_access(const AccessOrigins& origins) {
     own_and_remote.insert(own_and_remote.end(), origins.remote.begin(), origins.remote.end());
     return {
         {{"js_log", "vesk_at", "vesk_view", "vesk_window", "mode_now", "playback_done",
-          "vesk_audio_lost", "show_pages", std::string(webshell::listen_command)},
+          "vesk_audio_lost", "vesk_menu", "show_pages", std::string(webshell::listen_command)},
          {"main"},
          {origins.own}},
         {{"set_token", "clear_token", "show_signin", "hide_signin"},

@@ -73,6 +73,16 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
         return done();
     });
 
+    commands.add("vesk_menu", {{"x", ArgKind::Number}, {"y", ArgKind::Number}},
+                 [&shell](const Call& call) -> Value {
+                     if (auto opened = windows::open_vesk_menu(shell, call.args.number("x"),
+                                                               call.args.number("y"));
+                         !opened) {
+                         return std::unexpected(opened.error());
+                     }
+                     return done();
+                 });
+
     commands.add("mode_now", {}, [&events, mode = app.mode](const Call&) {
         runtime::emit_mode(events, mode->get());
         return done();

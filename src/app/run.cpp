@@ -159,6 +159,9 @@ class Program {
                 },
         });
         if (!tray) return std::unexpected(tray.error());
+        // The vesk opens the same menu: without a tray host it is the only way to it.
+        if (auto attached = windows::attach_vesk_menu(shell_, tray->menu().gtk()); !attached)
+            return attached;
         tray_.emplace(std::move(*tray));
         return {};
     }

@@ -5,25 +5,32 @@
 #include "app/config.hpp"
 #include "app/resources.hpp"
 #include "tray/icon_file.hpp"
+#include "util/log.hpp"
 
 namespace tavrel::app {
+
+tray::Menu program_menu(TrayActions actions) {
+    return tray::Menu(tray::tray_menu(config::version),
+                      [actions = std::move(actions)](std::string_view id) {
+                          if (id == "quit") {
+                              actions.quit();
+                          } else if (id == "history") {
+                              actions.show_history();
+                          } else if (id == "notes") {
+                              actions.show_notes();
+                          } else if (id == "check") {
+                              actions.check_for_updates();
+                          }
+                      });
+}
 
 Result<tray::Tray> start_tray(TrayActions actions) {
     auto icon = tray::icon_file(
         icon_resource, std::filesystem::path(g_get_user_runtime_dir()) / config::identifier);
     if (!icon) return std::unexpected(icon.error());
-    return tray::Tray::build(*icon, tray::tray_menu(config::version),
-                             [actions = std::move(actions)](std::string_view id) {
-                                 if (id == "quit") {
-                                     actions.quit();
-                                 } else if (id == "history") {
-                                     actions.show_history();
-                                 } else if (id == "notes") {
-                                     actions.show_notes();
-                                 } else if (id == "check") {
-                                     actions.check_for_updates();
-                                 }
-                             });
+    return tray::Tray::build(*icon, program_menu(std::move(actions)), [] {
+        log::program().info("no tray host: the vesk's right button opens the menu");
+    });
 }
 
 }  // namespace tavrel::app

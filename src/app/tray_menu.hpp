@@ -7,7 +7,7 @@
 
 namespace tavrel::app {
 
-// What the tray menu's items do. Main thread.
+// What the menu's items do. Main thread.
 struct TrayActions {
     std::function<void()> check_for_updates;
     std::function<void()> show_history;
@@ -15,7 +15,11 @@ struct TrayActions {
     std::function<void()> quit;
 };
 
-// The tray icon with the program's menu. Fails when the icon cannot be found.
+// The program's menu: the items for this version, each chosen one handed to its action.
+tray::Menu program_menu(TrayActions actions);
+
+// The tray icon with the program's menu. Where no tray host shows the icon, the log says once
+// that the vesk opens the menu. Fails when the icon cannot be found.
 Result<tray::Tray> start_tray(TrayActions actions);
 
 }  // namespace tavrel::app

@@ -2,6 +2,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace tavrel::tray {
@@ -18,19 +20,22 @@ std::vector<TrayItem> tray_menu(std::string_view version) {
     };
 }
 
-struct Tray::Parts {
+struct Menu::Parts {
     Handler handler;
-    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;  // own reference
 
     ~Parts() {
-        if (indicator) g_object_unref(indicator);
+        if (menu) {
+            gtk_widget_destroy(menu);
+            g_object_unref(menu);
+        }
     }
 };
 
 namespace {
 
 struct Choice {
-    Tray::Handler* handler;
+    Menu::Handler* handler;
     std::string id;
 };
 
@@ -45,33 +50,69 @@ void free_choice(gpointer data, GClosure*) {
 
 }  // namespace
 
-Result<Tray> Tray::build(const std::filesystem::path& icon, std::vector<TrayItem> items,
-                         Handler handler) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(icon, ec)) return fail("no bundled icon for the tray");
-
-    auto parts = std::make_shared<Parts>();
-    parts->handler = std::move(handler);
-    GtkWidget* menu = gtk_menu_new();
+Menu::Menu(const std::vector<TrayItem>& items, Handler handler)
+    : parts_(std::make_shared<Parts>()) {
+    parts_->handler = std::move(handler);
+    parts_->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (const TrayItem& item : items) {
         if (item.id.empty()) {
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            gtk_menu_shell_append(GTK_MENU_SHELL(parts_->menu), gtk_separator_menu_item_new());
             continue;
         }
         GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(entry, item.enabled);
         g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate),
-                              new Choice{&parts->handler, item.id}, free_choice, GConnectFlags{});
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+                              new Choice{&parts_->handler, item.id}, free_choice, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(parts_->menu), entry);
     }
-    gtk_widget_show_all(menu);
+    gtk_widget_show_all(parts_->menu);
+}
 
+GtkMenu* Menu::gtk() const {
+    return GTK_MENU(parts_->menu);
+}
+
+struct Tray::Parts {
+    Menu menu;
+    std::function<void()> unseen;  // emptied once called
+    AppIndicator* indicator = nullptr;
+    guint watch = 0;
+
+    void tell_unseen() {
+        if (auto call = std::exchange(unseen, nullptr)) call();
+    }
+
+    ~Parts() {
+        if (watch) g_bus_unwatch_name(watch);
+        if (indicator) g_object_unref(indicator);
+    }
+};
+
+Result<Tray> Tray::build(const std::filesystem::path& icon, Menu menu,
+                         std::function<void()> unseen) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(icon, ec)) return fail("no bundled icon for the tray");
+
+    auto parts = std::make_shared<Parts>(std::move(menu), std::move(unseen));
     parts->indicator =
         app_indicator_new("vesk", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(parts->indicator, "Tavrel");  // the tooltip where the host shows one
-    app_indicator_set_menu(parts->indicator, GTK_MENU(menu));
+    app_indicator_set_menu(parts->indicator, parts->menu.gtk());
     app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
+
+    // The indicator itself stays silent without a host: ask the bus, which answers once at
+    // once and again whenever the watcher goes.
+    parts->watch = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+            static_cast<Parts*>(self)->tell_unseen();
+        },
+        parts.get(), nullptr);
     return Tray(std::move(parts));
+}
+
+const Menu& Tray::menu() const {
+    return parts_->menu;
 }
 
 }  // namespace tavrel::tray

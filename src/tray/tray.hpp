@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "util/error.hpp"
 
 namespace tavrel::tray {
 
-// One entry of the tray menu; an empty id is a separator.
+// One entry of the menu; an empty id is a separator.
 struct TrayItem {
     std::string id;
     std::string text;
@@ -23,14 +25,35 @@ struct TrayItem {
 // The menu for this version: the version (disabled), updates, history, notes and quit.
 std::vector<TrayItem> tray_menu(std::string_view version);
 
-// The tray icon with its menu. Main thread only; lives for the process.
-class Tray {
+// The items as one toolkit menu, whose chosen item goes to the handler by id: the tray shows
+// it, and a window may pop the same menu up where the pointer is. Main thread only; copies
+// share the menu.
+class Menu {
   public:
     using Handler = std::function<void(std::string_view id)>;
 
-    // Fails with "no bundled icon for the tray" when `icon` is not a file.
-    static Result<Tray> build(const std::filesystem::path& icon, std::vector<TrayItem> items,
-                              Handler handler);
+    Menu(const std::vector<TrayItem>& items, Handler handler);
+
+    GtkMenu* gtk() const;
+
+  private:
+    struct Parts;
+    std::shared_ptr<Parts> parts_;
+};
+
+// The StatusNotifier watcher through which tray hosts show icons; the session bus has no owner
+// of this name where nothing would show the tray.
+inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+
+// The tray icon with its menu. Main thread only; lives for the process.
+class Tray {
+  public:
+    // `unseen` is called once, the first time the session bus has no watcher: then nothing
+    // shows the icon. Fails with "no bundled icon for the tray" when `icon` is not a file.
+    static Result<Tray> build(const std::filesystem::path& icon, Menu menu,
+                              std::function<void()> unseen);
+
+    const Menu& menu() const;
 
   private:
     struct Parts;

@@ -66,6 +66,14 @@ inline constexpr std::string_view window_event = "vesk:window";
 // draws, so that the engine composites only that much of the window.
 void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 
+// Makes `menu` the one the vesk opens (its right button, a long press): the program's menu,
+// shared with the tray. "no main window" when there is none.
+Result<void> attach_vesk_menu(webshell::Shell& shell, GtkMenu* menu);
+
+// Pops the vesk's menu up at (x, y), in CSS pixels from the vesk window's top-left: where the
+// page saw the pointer. "no menu on the vesk" when none is attached.
+Result<void> open_vesk_menu(webshell::Shell& shell, double x, double y);
+
 // Puts the vesk window over the whole primary monitor (else the one it is on), on every
 // workspace, above the others, never focused, letting the pointer through; lets its page use
 // the microphone; fills the window with the view and tells the page its new frame. "no main

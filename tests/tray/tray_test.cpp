@@ -42,7 +42,8 @@ TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     EXPECT_EQ(items[6], (TrayItem{"quit", "Quit Tavrel", true}));
 
     std::vector<std::string> chosen;
-    auto tray = Tray::build(icon, items, [&](std::string_view id) { chosen.emplace_back(id); });
+    auto tray =
+        Tray::build(icon, Menu(items, [&](std::string_view id) { chosen.emplace_back(id); }), {});
     ASSERT_TRUE(tray.has_value()) << tray.error().chain();
     const auto shown = menu_items();
     ASSERT_EQ(shown.size(), 5u);
@@ -59,7 +60,7 @@ TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
 
 TEST(Tray, WithoutItsIconThereIsNoTray) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    const auto tray = Tray::build("/nonexistent/tavrel.png", tray_menu("0.3.2"), {});
+    const auto tray = Tray::build("/nonexistent/tavrel.png", Menu(tray_menu("0.3.2"), {}), {});
     ASSERT_FALSE(tray.has_value());
     EXPECT_EQ(tray.error().message(), "no bundled icon for the tray");
 }

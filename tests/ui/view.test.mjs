@@ -50,6 +50,29 @@ describe('layout and pointer', () => {
     }
   });
 
+  test('a press held still for 600 ms opens the menu where the pointer is, and is no tap', () => {
+    const cases = [
+      {name: 'still', moves: [], held: 600, menu: [0, 0], tap: null},
+      {name: 'not long enough', moves: [], held: 599, menu: null, tap: 'idle'},
+      {name: 'within the slop', moves: [[3.9, 0]], held: 900, menu: [3.9, 0], tap: null},
+      {name: 'dragged', moves: [[4, 0]], held: 900, menu: null, tap: null},
+      {name: 'released first', moves: [], release: true, held: 600, menu: null, tap: null},
+    ];
+    for (const {name, moves, held, menu, release, tap} of cases) {
+      const model = vesk();
+      const [x, y] = [model.x, model.y];
+      assert.equal(model.press(x, y, 1000), true, name);
+      for (const [dx, dy] of moves) model.move(x + dx, y + dy);
+      const released = release ? model.release() : undefined;
+      const point = model.hold(1000 + held);
+      assert.deepEqual(point, menu && {x: x + menu[0], y: y + menu[1]}, name);
+      if (!release)
+        assert.equal(model.release(), tap, name);
+      else
+        assert.equal(released, 'idle', name);
+    }
+  });
+
   test('a press farther than 1.4 radii from the centre does nothing', () => {
     const model = vesk();
     assert.equal(model.press(model.x + 1.4 * 27 + 0.5, model.y), false);

@@ -33,12 +33,12 @@ function fakes() {
   const seen = [];
   const record = (name) => (...args) => seen.push([name, ...args]);
   const view = {seen};
-  for (const name
-           of ['setState', 'setMode', 'pushMic', 'setOutput', 'setLine', 'onTap', 'onMove']) {
+  for (const name of ['setState', 'setMode', 'pushMic', 'setOutput', 'setLine']) {
     view[name] = record(name);
   }
   view.onTap = (callback) => (view.tap = callback);
   view.onMove = (callback) => (view.move = callback);
+  view.onMenu = (callback) => (view.menu = callback);
   const player = {analyser: 'analyser node', destroyed: false};
   for (const name of ['push', 'end', 'stop']) player[name] = record(name);
   player.destroy = () => ((player.destroyed = true), Promise.resolve());
@@ -91,7 +91,7 @@ test('events reach the view and the player', async () => {
   ]);
 });
 
-test('taps, moves, finished replies and a lost output become commands', async (t) => {
+test('taps, menu requests, moves, replies and a lost output become commands', async (t) => {
   const bridge = fakeBridge();
   const {view, player, makePlayer} = fakes();
   const logs = t.mock.method(console, 'log', () => {});
@@ -99,6 +99,7 @@ test('taps, moves, finished replies and a lost output become commands', async (t
   view.tap('idle');
   view.tap('needs');
   view.tap('thinking');
+  view.menu(1186.5, 700);
   view.move(1186.5, 725.25, 27.5);
   player.done(4);
   player.lost();
@@ -106,6 +107,7 @@ test('taps, moves, finished replies and a lost output become commands', async (t
   assert.deepEqual(bridge.calls, [
     ['show_pages', {page: 'connect'}],
     ['show_pages', {page: 'pending'}],
+    ['vesk_menu', {x: 1186.5, y: 700}],
     ['vesk_at', {x: 1186.5, y: 725.25, r: 1.4 * 27.5}],
     ['playback_done', {gen: 4}],
     ['vesk_audio_lost', {}],
@@ -113,17 +115,20 @@ test('taps, moves, finished replies and a lost output become commands', async (t
   assert.deepEqual(logs.mock.calls, [], 'a tap that opens no page logs nothing');
 });
 
-test('a failed show_pages goes to the error console; other failures are ignored', async (t) => {
+test('a failed show_pages or vesk_menu goes to the error console, no other', async (t) => {
   const bridge = fakeBridge();
-  bridge.failing = new Set(['show_pages', 'vesk_at', 'playback_done']);
+  bridge.failing = new Set(['show_pages', 'vesk_menu', 'vesk_at', 'playback_done']);
   const {view, player, makePlayer} = fakes();
   const errors = t.mock.method(console, 'error', () => {});
   wire(bridge, view, makePlayer);
   view.tap('idle');
+  view.menu(1, 2);
   view.move(1, 2, 3);
   player.done(1);
   await settle();
-  assert.deepEqual(errors.mock.calls.map((c) => c.arguments), [['show_pages', 'no such page']]);
+  assert.deepEqual(
+      errors.mock.calls.map((c) => c.arguments),
+      [['show_pages', 'no such page'], ['vesk_menu', 'no such page']]);
 });
 
 test('undoing the wiring unlistens all seven and destroys the player', async () => {

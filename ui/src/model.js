@@ -4,12 +4,13 @@ import {follow, lerp, releaseTime} from './look.js';
 import {blendTones, VIEW_STATES} from './palette.js';
 
 // The vesk's motion and looks from frame to frame, without any drawing: body, trail, state
-// blend, radius, spin, ripples, levels, and the pointer's drag and tap.
+// blend, radius, spin, ripples, levels, and the pointer's drag, tap and long press.
 
 const MIC_RATE = 16000;
-const MIC_FRESH_MS = 250;  // mic bars show only while blocks keep coming
-const TAP_SLOP = 4;        // pixels a press may move and still be a tap
-export const HIT = 1.4;    // press and hit radius, in spring radii
+const MIC_FRESH_MS = 250;          // mic bars show only while blocks keep coming
+const TAP_SLOP = 4;                // pixels a press may move and still be a tap
+export const LONG_PRESS_MS = 600;  // a press held this long without moving opens the menu
+export const HIT = 1.4;            // press and hit radius, in spring radii
 export const RIPPLE_LIFE_MS = 900;
 const MAX_RIPPLES = 8;
 const TAU = 2 * Math.PI;
@@ -112,10 +113,15 @@ export class VeskModel {
     return (this.now - (this.entered[state] ?? 0)) / 1000;
   }
 
-  // A press within reach of the body starts a drag; returns whether it did.
-  press(px, py) {
-    if (Math.hypot(px - this.x, py - this.y) > HIT * this.radius) return false;
-    this.drag = {dx: this.x - px, dy: this.y - py, moved: 0, px, py};
+  // Whether the pointer at (px, py) is within reach of the body.
+  reaches(px, py) {
+    return Math.hypot(px - this.x, py - this.y) <= HIT * this.radius;
+  }
+
+  // A press within reach of the body at time `now` (ms) starts a drag; returns whether it did.
+  press(px, py, now = this.now) {
+    if (!this.reaches(px, py)) return false;
+    this.drag = {dx: this.x - px, dy: this.y - py, moved: 0, px, py, at: now};
     this.target = {x: this.x, y: this.y};
     return true;
   }
@@ -135,6 +141,15 @@ export class VeskModel {
     if (!drag) return null;
     this.drag = this.target = null;
     return drag.moved < TAP_SLOP ? this.state : null;
+  }
+
+  // A press held still for LONG_PRESS_MS by `now` is a long press: it ends the drag, so that its
+  // release is no tap, and returns where the pointer is; otherwise null.
+  hold(now) {
+    const {drag} = this;
+    if (!drag || drag.moved >= TAP_SLOP || now - drag.at < LONG_PRESS_MS) return null;
+    this.drag = this.target = null;
+    return {x: drag.px, y: drag.py};
   }
 
   // Ends a drag that the system took away: never a tap.

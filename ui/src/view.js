@@ -1,7 +1,7 @@
 import {BUBBLE_FONT, LineFitter} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
 import {makeLook} from './look.js';
-import {VeskModel} from './model.js';
+import {LONG_PRESS_MS, VeskModel} from './model.js';
 import {paint} from './paint.js';
 import {buildScene, CANVAS_H, CANVAS_W, sameScene} from './scene.js';
 
@@ -33,6 +33,8 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
   let window_ = null;  // the window the vesk floats in: {x, y, width, height} on the screen
   let asked = null;    // the view's place last asked of the program
   let onTap = null;
+  let onMenu = null;
+  let holding = 0;  // the timer of a press that may become a long press
   let onView = null;
   let timer = 0;
   let slow = false;  // the next frame waits as long as breathing allows
@@ -96,17 +98,36 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
 
   // Pointer positions in the window's coordinates, whichever place the view has just now.
   const at = (e) => [e.screenX - window_.x, e.screenY - window_.y];
+  // Only the primary button drags and taps; the secondary one opens the menu.
   canvas.addEventListener('pointerdown', (e) => {
-    if (window_ && model.press(...at(e))) canvas.setPointerCapture(e.pointerId);
+    if (!window_ || e.button !== 0) return;
+    if (model.press(...at(e), performance.now())) {
+      canvas.setPointerCapture(e.pointerId);
+      clearTimeout(holding);
+      holding = setTimeout(() => {
+        const point = model.hold(performance.now());
+        if (point) onMenu?.(point.x, point.y);
+      }, LONG_PRESS_MS);
+    }
     wake();
   });
   canvas.addEventListener('pointermove', (e) => window_ && model.move(...at(e)));
   canvas.addEventListener('pointerup', () => {
+    clearTimeout(holding);
     const tapped = model.release();
     if (tapped !== null) onTap?.(tapped);
     wake();
   });
-  canvas.addEventListener('pointercancel', () => model.cancel());
+  canvas.addEventListener('pointercancel', () => {
+    clearTimeout(holding);
+    model.cancel();
+  });
+  // The engine's own menu (reload, inspect) has no place on the vesk.
+  const menu = (e) => {
+    e.preventDefault();
+    if (window_ && model.reaches(...at(e))) onMenu?.(...at(e));
+  };
+  document.addEventListener('contextmenu', menu);
   window.addEventListener('resize', layout);
   layout();
 
@@ -128,6 +149,9 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     onTap: (callback) => {
       onTap = callback;
     },
+    onMenu: (callback) => {
+      onMenu = callback;
+    },
     onMove: (callback) => {
       model.onMove = callback;
     },
@@ -137,7 +161,9 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     destroy: () => {
       destroyed = true;
       clearTimeout(timer);
+      clearTimeout(holding);
       window.removeEventListener('resize', layout);
+      document.removeEventListener('contextmenu', menu);
     },
   };
 }

@@ -2,7 +2,7 @@ import {HIT, viewState} from './model.js';
 import {decodeSamples} from './samples.js';
 
 // Connects the vesk to the program through its page bridge: the seven events drive the view
-// and the player; taps, moves and finished replies become commands.
+// and the player; taps, menu requests, moves and finished replies become commands.
 
 const ignore = () => {};
 const TAP_PAGES = {
@@ -28,6 +28,8 @@ export function wire(bridge, view, makePlayer) {
     const page = TAP_PAGES[state];
     if (page) invoke('show_pages', {page}).catch((err) => console.error('show_pages', err));
   });
+  view.onMenu(
+      (x, y) => invoke('vesk_menu', {x, y}).catch((err) => console.error('vesk_menu', err)));
 
   const handlers = {
     'vesk:mic': ({data}) => view.pushMic(decodeSamples(data)),
