@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/access.hpp"
+#include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "app/executors.hpp"
 #include "app/hotkeys.hpp"
@@ -152,6 +153,7 @@ class Program {
                 [this] {
                     windows::show_window(shell_, pages_, "notes", "/notes/page", "Tavrel — notes");
                 },
+            .toggle_start_at_login = [this] { toggle_start_at_login(); },
             .quit =
                 [this] {
                     log::program().info("quit from the tray");
@@ -196,6 +198,16 @@ class Program {
     }
 
   private:
+    void toggle_start_at_login() {
+        const bool on = !starts_at_login();
+        if (auto done = set_start_at_login(on, updates_.program); !done) {
+            log::program().warn("start at login: {}", done.error().chain());
+            say(*events_, app_.runtime, "Tavrel could not change whether it starts at login");
+            return;
+        }
+        log::program().info("start at login: {}", on ? "on" : "off");
+    }
+
     void show_history() {
         windows::show_window(shell_, pages_, "history", "/history/page", "Tavrel — history");
     }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "app/autostart.hpp"
 #include "app/config.hpp"
 #include "app/resources.hpp"
 #include "tray/icon_file.hpp"
@@ -10,18 +11,22 @@
 namespace tavrel::app {
 
 tray::Menu program_menu(TrayActions actions) {
-    return tray::Menu(tray::tray_menu(config::version),
-                      [actions = std::move(actions)](std::string_view id) {
-                          if (id == "quit") {
-                              actions.quit();
-                          } else if (id == "history") {
-                              actions.show_history();
-                          } else if (id == "notes") {
-                              actions.show_notes();
-                          } else if (id == "check") {
-                              actions.check_for_updates();
-                          }
-                      });
+    return tray::Menu(
+        tray::tray_menu(config::version),
+        [actions = std::move(actions)](std::string_view id) {
+            if (id == "quit") {
+                actions.quit();
+            } else if (id == "history") {
+                actions.show_history();
+            } else if (id == "notes") {
+                actions.show_notes();
+            } else if (id == "check") {
+                actions.check_for_updates();
+            } else if (id == "autostart") {
+                actions.toggle_start_at_login();
+            }
+        },
+        [](std::string_view id) { return id == "autostart" && starts_at_login(); });
 }
 
 Result<tray::Tray> start_tray(TrayActions actions) {

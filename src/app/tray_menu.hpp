@@ -12,6 +12,7 @@ struct TrayActions {
     std::function<void()> check_for_updates;
     std::function<void()> show_history;
     std::function<void()> show_notes;
+    std::function<void()> toggle_start_at_login;  // the check item shows starts_at_login()
     std::function<void()> quit;
 };
 

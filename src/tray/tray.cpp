@@ -16,13 +16,38 @@ std::vector<TrayItem> tray_menu(std::string_view version) {
         {"history", "History"},
         {"notes", "Notes"},
         {},
+        {"autostart", "Start at login", true, true},
         {"quit", "Quit Tavrel"},
     };
 }
 
 struct Menu::Parts {
     Handler handler;
+    Checked checked;
     GtkWidget* menu = nullptr;  // own reference
+    struct Check {
+        GtkCheckMenuItem* item;  // owned by the menu
+        std::string id;
+        gulong chosen = 0;  // its activation handler
+    };
+    std::vector<Check> checks;
+
+    // Shows each check item's state as `checked` tells it. Setting the state activates the
+    // item, which must not count as choosing it.
+    void show_states() const {
+        for (const Check& c : checks) {
+            g_signal_handler_block(c.item, c.chosen);
+            gtk_check_menu_item_set_active(c.item, checked && checked(c.id));
+            g_signal_handler_unblock(c.item, c.chosen);
+        }
+    }
+    // What an item's activation carries.
+    struct Choice {
+        const Parts* parts;
+        std::string id;
+    };
+    static void on_activate(GtkMenuItem*, gpointer data);
+    static void free_choice(gpointer data, GClosure*) { delete static_cast<Choice*>(data); }
 
     ~Parts() {
         if (menu) {
@@ -32,39 +57,34 @@ struct Menu::Parts {
     }
 };
 
-namespace {
-
-struct Choice {
-    Menu::Handler* handler;
-    std::string id;
-};
-
-void on_activate(GtkMenuItem*, gpointer data) {
+void Menu::Parts::on_activate(GtkMenuItem*, gpointer data) {
     const auto* choice = static_cast<const Choice*>(data);
-    (*choice->handler)(choice->id);
+    choice->parts->handler(choice->id);
+    choice->parts->show_states();
 }
 
-void free_choice(gpointer data, GClosure*) {
-    delete static_cast<Choice*>(data);
-}
-
-}  // namespace
-
-Menu::Menu(const std::vector<TrayItem>& items, Handler handler)
+Menu::Menu(const std::vector<TrayItem>& items, Handler handler, Checked checked)
     : parts_(std::make_shared<Parts>()) {
     parts_->handler = std::move(handler);
+    parts_->checked = std::move(checked);
     parts_->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     for (const TrayItem& item : items) {
         if (item.id.empty()) {
             gtk_menu_shell_append(GTK_MENU_SHELL(parts_->menu), gtk_separator_menu_item_new());
             continue;
         }
-        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        GtkWidget* entry = item.check ? gtk_check_menu_item_new_with_label(item.text.c_str())
+                                      : gtk_menu_item_new_with_label(item.text.c_str());
         gtk_widget_set_sensitive(entry, item.enabled);
-        g_signal_connect_data(entry, "activate", G_CALLBACK(on_activate),
-                              new Choice{&parts_->handler, item.id}, free_choice, GConnectFlags{});
+        const gulong chosen = g_signal_connect_data(
+            entry, "activate", G_CALLBACK(Parts::on_activate),
+            new Parts::Choice{parts_.get(), item.id}, Parts::free_choice, GConnectFlags{});
+        if (item.check) parts_->checks.push_back({GTK_CHECK_MENU_ITEM(entry), item.id, chosen});
         gtk_menu_shell_append(GTK_MENU_SHELL(parts_->menu), entry);
     }
+    parts_->show_states();
+    g_signal_connect_swapped(parts_->menu, "show",
+                             G_CALLBACK(+[](Parts* parts) { parts->show_states(); }), parts_.get());
     gtk_widget_show_all(parts_->menu);
 }
 

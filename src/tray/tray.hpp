@@ -13,16 +13,18 @@
 
 namespace tavrel::tray {
 
-// One entry of the menu; an empty id is a separator.
+// One entry of the menu; an empty id is a separator. A check item shows a state of its own.
 struct TrayItem {
     std::string id;
     std::string text;
     bool enabled = true;
+    bool check = false;
 
     friend bool operator==(const TrayItem&, const TrayItem&) = default;
 };
 
-// The menu for this version: the version (disabled), updates, history, notes and quit.
+// The menu for this version: the version (disabled), updates, history, notes, "Start at login"
+// (a check item) and quit.
 std::vector<TrayItem> tray_menu(std::string_view version);
 
 // The items as one toolkit menu, whose chosen item goes to the handler by id: the tray shows
@@ -31,8 +33,11 @@ std::vector<TrayItem> tray_menu(std::string_view version);
 class Menu {
   public:
     using Handler = std::function<void(std::string_view id)>;
+    // The state a check item shows: asked as the menu is built, after the item is chosen and
+    // whenever the menu opens, so that it shows what is true, not what was clicked.
+    using Checked = std::function<bool(std::string_view id)>;
 
-    Menu(const std::vector<TrayItem>& items, Handler handler);
+    Menu(const std::vector<TrayItem>& items, Handler handler, Checked checked = {});
 
     GtkMenu* gtk() const;
 

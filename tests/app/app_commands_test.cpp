@@ -1,11 +1,17 @@
 #include "app/commands.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
 #include "app/access.hpp"
+#include "app/autostart.hpp"
 #include "app/resources.hpp"
+#include "app/tray_menu.hpp"
 #include "support/display_fixture.hpp"
 #include "webshell/bridge.hpp"
 
@@ -146,6 +152,41 @@ TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {
     // Only the vesk window opens pages.
     EXPECT_NE(call("show_pages", "pages", R"({"page":"connect"})"), null);
     EXPECT_EQ(pages.size(), 1u);
+}
+
+// The program's menu: "Start at login" is chosen like any item, and shows whether the user's
+// autostart entry is there whenever the menu opens.
+TEST(ProgramMenu, StartAtLoginShowsWhetherTheEntryIsThere) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("tavrel-program-menu-" + std::to_string(getpid()));
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    int toggled = 0;
+    const tray::Menu menu = program_menu({.check_for_updates = [] {},
+                                          .show_history = [] {},
+                                          .show_notes = [] {},
+                                          .toggle_start_at_login = [&] { ++toggled; },
+                                          .quit = [] {}});
+    GtkCheckMenuItem* item = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu.gtk()));
+    for (GList* c = children; c; c = c->next) {
+        if (GTK_IS_CHECK_MENU_ITEM(c->data)) item = GTK_CHECK_MENU_ITEM(c->data);
+    }
+    g_list_free(children);
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), "Start at login");
+    EXPECT_FALSE(gtk_check_menu_item_get_active(item));
+
+    ASSERT_TRUE(set_start_at_login(true, "/usr/bin/tavrel"));
+    g_signal_emit_by_name(menu.gtk(), "show");
+    EXPECT_TRUE(gtk_check_menu_item_get_active(item));
+    EXPECT_EQ(toggled, 0);  // showing the state is not choosing the item
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    EXPECT_EQ(toggled, 1);
+    EXPECT_TRUE(gtk_check_menu_item_get_active(item));  // the entry is still there
+
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -37,23 +37,42 @@ TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     std::ofstream(icon) << "icon";
 
     const auto items = tray_menu("0.3.2");
-    ASSERT_EQ(items.size(), 7u);
+    ASSERT_EQ(items.size(), 8u);
     EXPECT_EQ(items[0], (TrayItem{"version", "Tavrel 0.3.2", false}));
-    EXPECT_EQ(items[6], (TrayItem{"quit", "Quit Tavrel", true}));
+    EXPECT_EQ(items[6], (TrayItem{"autostart", "Start at login", true, true}));
+    EXPECT_EQ(items[7], (TrayItem{"quit", "Quit Tavrel", true}));
 
+    // The check item shows what `checked` says, whatever a click did to it.
     std::vector<std::string> chosen;
-    auto tray =
-        Tray::build(icon, Menu(items, [&](std::string_view id) { chosen.emplace_back(id); }), {});
+    bool at_login = true;
+    auto tray = Tray::build(icon,
+                            Menu(
+                                items,
+                                [&](std::string_view id) {
+                                    chosen.emplace_back(id);
+                                    if (id == "autostart") at_login = !at_login;
+                                },
+                                [&](std::string_view id) { return id == "autostart" && at_login; }),
+                            {});
     ASSERT_TRUE(tray.has_value()) << tray.error().chain();
     const auto shown = menu_items();
-    ASSERT_EQ(shown.size(), 5u);
+    ASSERT_EQ(shown.size(), 6u);
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(shown[4]));
+    const auto checked = [&] {
+        return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(shown[4])) == TRUE;
+    };
+    EXPECT_TRUE(checked());
     // Clicked as a user would: an item that is not sensitive takes no click.
     for (GtkWidget* item : shown) {
         if (gtk_widget_is_sensitive(item)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
     }
     EXPECT_FALSE(gtk_widget_is_sensitive(shown[0]));
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(shown[0])), "Tavrel 0.3.2");
-    EXPECT_EQ(chosen, (std::vector<std::string>{"check", "history", "notes", "quit"}));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"check", "history", "notes", "autostart", "quit"}));
+    EXPECT_FALSE(checked());
+    at_login = true;  // changed elsewhere: the menu shows it when it opens
+    g_signal_emit_by_name(gtk_widget_get_parent(shown[4]), "show");
+    EXPECT_TRUE(checked());
 
     std::filesystem::remove(icon);
 }

@@ -586,6 +586,7 @@ class VeskMenu : public VeskRender {
         auto tray = app::start_tray({.check_for_updates = record("check"),
                                      .show_history = record("history"),
                                      .show_notes = record("notes"),
+                                     .toggle_start_at_login = record("autostart"),
                                      .quit = record("quit")});
         if (!tray) return tray;
         if (auto attached = windows::attach_vesk_menu(*shell_, tray->menu().gtk()); !attached)
