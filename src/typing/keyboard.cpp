@@ -131,15 +131,16 @@ class SpareKeys {
 
 // Keys the user presses while text is typed (the talk hotkey, to end a dictation) mix with the
 // typed ones: under a modifier they become shortcuts, and while the hotkey's grab lasts they
-// reach no window at all. So every typed key first waits until no key is down; one call waits
-// `patience` in all at most, then types regardless.
+// reach no window at all. So every typed key first waits until no key is down. A key down for
+// all of `patience` is held on purpose or stuck: that wait gives up, and so do the call's later
+// ones, so the text is typed regardless rather than a second per character later.
 class UserKeys {
   public:
-    explicit UserKeys(Display* display)
-        : display_(display), deadline_(std::chrono::steady_clock::now() + patience) {}
+    explicit UserKeys(Display* display) : display_(display) {}
 
     void wait_until_up() {
-        while (!out_of_patience() && any_down()) std::this_thread::sleep_for(poll);
+        const auto since = Clock::now();
+        while (!given_up_ && any_down()) pause(since);
     }
 
     // Runs `send` once no key is down, with the server grabbed from the check to the end of
@@ -147,9 +148,10 @@ class UserKeys {
     // between the check and the typed key, and ride on it. `send` must not sleep.
     template <class Send>
     auto when_up(Send send) {
+        const auto since = Clock::now();
         for (;;) {
             XGrabServer(display_);
-            if (out_of_patience() || !any_down()) {
+            if (given_up_ || !any_down()) {
                 auto sent = send();
                 XUngrabServer(display_);
                 XFlush(display_);
@@ -157,15 +159,23 @@ class UserKeys {
             }
             XUngrabServer(display_);
             XFlush(display_);
-            std::this_thread::sleep_for(poll);
+            pause(since);
         }
     }
 
   private:
+    using Clock = std::chrono::steady_clock;
     static constexpr auto patience = std::chrono::seconds(1);
     static constexpr auto poll = std::chrono::milliseconds(5);
 
-    bool out_of_patience() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // One poll's sleep within a wait that began at `since`, or giving up once it has lasted long.
+    void pause(Clock::time_point since) {
+        if (Clock::now() - since >= patience) {
+            given_up_ = true;
+        } else {
+            std::this_thread::sleep_for(poll);
+        }
+    }
 
     bool any_down() const {
         char keys[32];
@@ -174,7 +184,7 @@ class UserKeys {
     }
 
     Display* display_;
-    std::chrono::steady_clock::time_point deadline_;
+    bool given_up_ = false;
 };
 
 // Modifiers still down past that (the Alt of the talk hotkey, say) would turn the typed keys

@@ -117,8 +117,8 @@ TEST_F(KeyboardTest, TypingWaitsWhileTheUserPressesAHotkey) {
 }
 
 // The user taps Alt (the talk key's, to end a dictation) at random moments, from a connection of
-// its own, until `done` or 60 taps: few enough that typing's wait for the keys stays within its
-// patience.
+// its own, until `done` or 60 taps. Each tap is far shorter than typing's patience with a key
+// held down, so every typed key waits for it.
 void tap_alt_until(const std::atomic<bool>& done) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -159,6 +159,16 @@ TEST_F(KeyboardTest, NoTypedKeyCarriesAnAltTheUserPressesMeanwhile) {
         ASSERT_TRUE(typed.has_value()) << typed.error().chain();
         EXPECT_EQ(terminal.bytes_once(count), c.bytes) << c.what;
     }
+}
+
+// A key stuck down (or held on purpose) is waited for a while, then typed through.
+TEST_F(KeyboardTest, AKeyStuckDownDoesNotStopTyping) {
+    const test::EntryWindow entry;
+    press(XK_F12, true);
+    const auto typed = typing::insert_text("hello world");
+    press(XK_F12, false);
+    ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+    EXPECT_EQ(entry.text_once("hello world"), "hello world");
 }
 
 TEST_F(KeyboardTest, TheWorkerTypesAndCorrectsIntoTheFocusedEntry) {
