@@ -9,6 +9,7 @@
 #include "app/session_token.hpp"
 #include "util/log.hpp"
 #include "windows/server_pages.hpp"
+#include "windows/vesk_menu.hpp"
 #include "windows/vesk_window.hpp"
 
 namespace tavrel::app {

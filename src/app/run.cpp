@@ -31,6 +31,7 @@
 #include "update/update_run.hpp"
 #include "util/log.hpp"
 #include "windows/server_pages.hpp"
+#include "windows/vesk_menu.hpp"
 #include "windows/vesk_window.hpp"
 
 namespace tavrel::app {

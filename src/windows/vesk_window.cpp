@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 
 #include <fmt/format.h>
 
 #include "util/log.hpp"
+#include "windows/vesk_revival.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -24,11 +24,9 @@ using webshell::WindowKind;
 
 namespace {
 
-constexpr std::string_view vesk_label = "main";
 constexpr auto pass_interval = 40ms;
 constexpr auto failed_read_pause = 2s;
 constexpr auto second_placement = 400ms;
-constexpr auto reload_period = 60s;
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     // The vesk page listens to the microphone; every other request gets the engine's answer.
@@ -41,69 +39,6 @@ void place_logged(Shell& shell) {
     if (auto placed = place_window(shell); !placed) {
         log::program().error("placing window: {}", placed.error().chain());
     }
-}
-
-// What the vesk view carries, for as long as it lives, to load its page again after its web
-// process ended.
-struct Revival {
-    Shell* shell;
-    std::deque<std::chrono::steady_clock::time_point> reloads = {};  // the last few, oldest first
-    guint timer = 0;                                                 // a reload that is due
-
-    ~Revival() {
-        if (timer) g_source_remove(timer);
-    }
-};
-
-// How long to wait before loading the page again at `now`, given when it was last loaded again.
-std::chrono::milliseconds reload_delay(
-    const std::deque<std::chrono::steady_clock::time_point>& reloads,
-    std::chrono::steady_clock::time_point now) {
-    if (reloads.size() < reloads_per_minute) return 0ms;
-    const auto free_at = reloads[reloads.size() - reloads_per_minute] + reload_period;
-    return std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(free_at - now));
-}
-
-std::string_view ending(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_CRASHED:
-            return "crashed";
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "over its memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "ended by the program";
-    }
-    return "ended";
-}
-
-gboolean reload_vesk_page(gpointer data) {
-    auto& revival = *static_cast<Revival*>(data);
-    revival.timer = 0;
-    revival.reloads.push_back(std::chrono::steady_clock::now());
-    while (revival.reloads.size() > reloads_per_minute) revival.reloads.pop_front();
-    if (Window* window = revival.shell->window(vesk_label)) {
-        // The page lays itself out against the window it finds, which its old view, placed at
-        // the monitor's edge, may have stretched: the new one starts as the first one did.
-        place_logged(*revival.shell);
-        if (auto loaded = window->navigate(revival.shell->own_pages().url("index.html")); !loaded) {
-            log::program().error("loading the vesk page again: {}", loaded.error().chain());
-        }
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void on_vesk_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                           gpointer data) {
-    auto& revival = *static_cast<Revival*>(data);
-    if (revival.timer) return;  // already due to load again
-    const auto delay = reload_delay(revival.reloads, std::chrono::steady_clock::now());
-    if (delay > 0ms) {
-        log::program().warn("the vesk page's process ended ({}); loading it again in {} s",
-                            ending(reason), std::chrono::ceil<std::chrono::seconds>(delay).count());
-    } else {
-        log::program().warn("the vesk page's process ended ({}); loading it again", ending(reason));
-    }
-    revival.timer = g_timeout_add(static_cast<guint>(delay.count()), reload_vesk_page, &revival);
 }
 
 struct Point {
@@ -188,11 +123,16 @@ Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
                     // The view fills the window until the page has placed it.
                     .view = ViewRect{0, 0, 560, 300}});
     if (!opened) return opened;
-    g_signal_connect_data(
-        (*opened)->web_view(), "web-process-terminated", G_CALLBACK(on_vesk_process_ended),
-        new Revival{.shell = &shell},
-        [](gpointer revival, GClosure*) { delete static_cast<Revival*>(revival); },
-        GConnectFlags{});
+    revive_on_process_end((*opened)->web_view(), [&shell] {
+        Window* window = shell.window(vesk_label);
+        if (!window) return;
+        // The page lays itself out against the window it finds, which its old view, placed at
+        // the monitor's edge, may have stretched: the new one starts as the first one did.
+        place_logged(shell);
+        if (auto loaded = window->navigate(shell.own_pages().url("index.html")); !loaded) {
+            log::program().error("loading the vesk page again: {}", loaded.error().chain());
+        }
+    });
     return opened;
 }
 
@@ -221,43 +161,6 @@ std::string frame_payload(const VeskFrame& frame) {
 
 void place_vesk_view(Shell& shell, const ViewRect& rect) {
     if (Window* window = shell.window(vesk_label)) window->place_view(rect);
-}
-
-Result<void> attach_vesk_menu(Shell& shell, GtkMenu* menu) {
-    Window* window = shell.window(vesk_label);
-    if (!window) return fail("no main window");
-    GtkWidget* vesk = GTK_WIDGET(window->gtk());
-    if (GtkWidget* before = gtk_menu_get_attach_widget(menu); before != vesk) {
-        if (before) gtk_menu_detach(menu);
-        gtk_menu_attach_to_widget(menu, vesk, nullptr);
-    }
-    return {};
-}
-
-Result<void> open_vesk_menu(Shell& shell, double x, double y) {
-    Window* window = shell.window(vesk_label);
-    if (!window) return fail("no main window");
-    GtkWidget* vesk = GTK_WIDGET(window->gtk());
-    GList* menus = gtk_menu_get_for_attach_widget(vesk);  // not ours to free
-    GdkWindow* native = gtk_widget_get_window(vesk);
-    if (!menus || !native) return fail("no menu on the vesk");
-    // The page's request carries no event of the toolkit's, from which the menu takes the
-    // device to grab and the time: a stand-in press of no button, on the pointer, now.
-    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-    trigger->button.window = GDK_WINDOW(g_object_ref(native));
-    trigger->button.send_event = TRUE;
-    trigger->button.time = GDK_CURRENT_TIME;
-    trigger->button.x = x;
-    trigger->button.y = y;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(vesk));
-    gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    // Beside the point the page reported: there the pointer is.
-    const GdkRectangle point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), 1,
-                             1};
-    gtk_menu_popup_at_rect(GTK_MENU(menus->data), native, &point, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, trigger);
-    gdk_event_free(trigger);
-    return {};
 }
 
 Result<void> place_window(Shell& shell) {

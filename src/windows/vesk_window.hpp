@@ -34,14 +34,13 @@ using VeskSphere = Locked<Sphere>;
 // WEBKIT_DISABLE_DMABUF_RENDERER or LP_NUM_THREADS, even empty, stays.
 void choose_renderer();
 
-// The vesk window "main", titled `title`, showing the program's page "index.html".
-// Click-through from the start. Whenever the page's web process ends (a crash, the kernel's
-// out-of-memory killer, renew_vesk_page) the window is placed again and the page loaded again
-// in a new process: at once up to `reloads_per_minute` times a minute, then once the minute is
-// over, so that a page that ends at once every time does not spin.
-Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_view title);
+// The label of the vesk window in the shell.
+inline constexpr std::string_view vesk_label = "main";
 
-inline constexpr std::size_t reloads_per_minute = 3;
+// The vesk window, titled `title`, showing the program's page "index.html". Click-through from
+// the start. Whenever the page's web process ends, the window is placed again and the page
+// loaded again in a new process (vesk_revival.hpp).
+Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_view title);
 
 // Ends the vesk page's web process, for its page to be loaded again in a new one: the engine's
 // sound output, once its sound server has gone, stays dead for the whole process. Runs after
@@ -65,14 +64,6 @@ inline constexpr std::string_view window_event = "vesk:window";
 // Moves the vesk's web view where its page asks; the page keeps the view as small as what it
 // draws, so that the engine composites only that much of the window.
 void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
-
-// Makes `menu` the one the vesk opens (its right button, a long press): the program's menu,
-// shared with the tray. "no main window" when there is none.
-Result<void> attach_vesk_menu(webshell::Shell& shell, GtkMenu* menu);
-
-// Pops the vesk's menu up at (x, y), in CSS pixels from the vesk window's top-left: where the
-// page saw the pointer. "no menu on the vesk" when none is attached.
-Result<void> open_vesk_menu(webshell::Shell& shell, double x, double y);
 
 // Puts the vesk window over the whole primary monitor (else the one it is on), on every
 // workspace, above the others, never focused, letting the pointer through; lets its page use

@@ -31,6 +31,8 @@
 #include "support/page_driver.hpp"
 #include "tray/watcher.hpp"
 #include "webshell/own_pages.hpp"
+#include "windows/vesk_menu.hpp"
+#include "windows/vesk_revival.hpp"
 #include "windows/vesk_signals.hpp"
 #include "windows/vesk_window.hpp"
 #include "windows/windows_fixture.hpp"
