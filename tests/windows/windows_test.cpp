@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
 #include "webshell/own_pages.hpp"
@@ -598,28 +600,32 @@ std::string shown_text(webshell::Window& window) {
 }
 
 // Each window that shows the server's pages: how a test opens it at the server's address
-// `base`, the page it loads there, and how the log names it.
+// `base`, retrying failed loads after `retry`, the page it loads there, and how the log names it.
 struct ServerWindow {
     const char* what;
     const char* path;
-    std::function<webshell::Window*(webshell::Shell&, const std::string& base)> open;
+    std::function<webshell::Window*(webshell::Shell&, const std::string& base,
+                                    std::chrono::milliseconds retry)>
+        open;
 };
 
 const ServerWindow server_windows[] = {
     {"sign-in page", "/signin",
-     [](webshell::Shell& shell, const std::string& base) {
-         return windows::open_signin_window(shell, base, "Tavrel — sign in", 100ms)
+     [](webshell::Shell& shell, const std::string& base, std::chrono::milliseconds retry) {
+         return windows::open_signin_window(shell, base, "Tavrel — sign in", retry)
              .value_or(nullptr);
      }},
     {"pages window", "/connect",
-     [](webshell::Shell& shell, const std::string& base) -> webshell::Window* {
-         if (!windows::show_pages(shell, base, Page::Connect, "Tavrel", 100ms)) return nullptr;
+     [](webshell::Shell& shell, const std::string& base,
+        std::chrono::milliseconds retry) -> webshell::Window* {
+         if (!windows::show_pages(shell, base, Page::Connect, "Tavrel", retry)) return nullptr;
          return shell.window("pages");
      }},
 };
 
-std::string unreachable(const std::string& base) {
-    return "\"Can't reach the Tavrel server at " + base + "; trying again every 0.1 seconds\"";
+std::string unreachable(const std::string& base, std::chrono::milliseconds retry) {
+    return fmt::format("\"Can't reach the Tavrel server at {}; trying again every {:g} seconds\"",
+                       base, std::chrono::duration<double>(retry).count());
 }
 
 TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
@@ -630,9 +636,9 @@ TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
         Port port;  // nothing listens yet
         // Markup in the address is shown as text.
         const std::string base = port.url("/a&lt;b");
-        auto* window = w.open(*shell, base);
+        auto* window = w.open(*shell, base, 100ms);
         ASSERT_TRUE(window) << w.what;
-        EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base); }, 3s))
+        EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base, 100ms); }, 3s))
             << w.what << ": " << shown_text(*window);
         EXPECT_TRUE(spin_until(
             [&] { return log.count(std::string(w.what) + " failed to load (") >= 2; }, 3s))
@@ -649,22 +655,26 @@ TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
     }
 }
 
-// The engine refuses some ports outright (X11's 6000, 10080), and without a load failure.
+// The engine refuses some ports outright (X11's 6000, 10080), and without a load failure: each
+// attempt ends on a blank page, which the message replaces until the next attempt. The retry is
+// long enough here for the message to stay a while even on a loaded machine.
 TEST(ServerPages, SayWhenTheEngineRefusesTheServersPort) {
+    constexpr auto retry = 1s;
     for (const auto& w : server_windows) {
         for (const std::string base : {"http://127.0.0.1:6000", "http://127.0.0.1:10080"}) {
             auto shell = program_shell();
             ASSERT_TRUE(shell);
             ProgramLog log;
-            auto* window = w.open(*shell, base);
+            auto* window = w.open(*shell, base, retry);
             ASSERT_TRUE(window) << w.what;
-            EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base); }, 3s))
+            EXPECT_TRUE(
+                spin_until([&] { return shown_text(*window) == unreachable(base, retry); }, 5s))
                 << w.what << " at " << base << ": " << shown_text(*window);
             // And tried again, as any failed load.
             const std::string failed = std::string(w.what) + " failed to load (" + base + w.path +
                                        "): the web engine does not connect to its port; " +
-                                       "retrying in 0.1 s";
-            EXPECT_TRUE(spin_until([&] { return log.count(failed) >= 2; }, 3s))
+                                       "retrying in 1 s";
+            EXPECT_TRUE(spin_until([&] { return log.count(failed) >= 2; }, 5s))
                 << w.what << " at " << base;
         }
     }
