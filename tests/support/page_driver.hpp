@@ -5,6 +5,7 @@
 
 #include <libsoup/soup.h>
 
+#include "support/page_script.hpp"
 #include "util/error.hpp"
 #include "webshell/shell.hpp"
 
@@ -12,8 +13,7 @@
 // HTTP server (libsoup) for pages of other origins.
 namespace tavrel::test {
 
-// Runs `body` as the body of an async function in the top frame's page world and returns its
-// result as JSON, or the exception's text. Bounded by 10 s.
+// run_js (page_script.hpp) in the window's view.
 Result<std::string> run_js(webshell::Window& window, const std::string& body);
 
 // Waits for a few frames, so that what the window paints is on the screen.
