@@ -11,13 +11,15 @@
 
 #include "app/page_events.hpp"
 #include "app/state.hpp"
+#include "support/main_loop.hpp"
 #include "util/error.hpp"
 #include "webshell/shell.hpp"
 #include "windows/vesk_window.hpp"
 
 // The vesk as the program shows it, for the benchmarks: the program's shell, commands, vesk
 // window, page and hit test, with the page events of a scene sent as the program sends them.
-// Built against the program's own sources only, so that it builds in any checkout of it.
+// Built against the program's own sources and the tests' helpers that need nothing else of it,
+// so that it builds in any checkout of it.
 namespace tavrel::bench {
 
 // What the vesk is shown doing.
@@ -28,14 +30,10 @@ enum class Scene {
 };
 std::optional<Scene> scene_named(std::string_view name);
 
-// Iterates the default main context until `done` holds or `limit` has passed; returns done().
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Lets the main context run for `span`, woken by nothing of the bench's own.
 inline void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
+    test::spin_until([] { return false; }, span, test::Wake::AtDeadline);
 }
-
-// Runs `body` as the body of an async function in the page and returns its result as JSON.
-Result<std::string> run_js(webshell::Window& window, const std::string& body);
 
 // The page's drawing over a span: frames are the tasks that drew on a canvas in the document
 // (what the page paints, not the offscreen work behind it); callbacks are the frame timer's and

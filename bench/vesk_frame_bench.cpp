@@ -7,10 +7,6 @@
 //     of warm-up: distinct frames a second and the frame-time p99;
 // as the program draws (canvas accelerated) beside the canvas's acceleration off. Figures only.
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,65 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "support/child.hpp"
+#include "support/private_display.hpp"
 #include "vesk_drive.hpp"
 
 namespace tavrel::bench {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program this bench started; it dies with the process that started it. An argument
-// containing "{fd}" gets a pipe on which the program announces itself with one line, which
-// the constructor waits for, at most 10 s.
-class Child {
-  public:
-    explicit Child(std::vector<std::string> argv) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        for (auto& a : argv)
-            if (auto at = a.find("{fd}"); at != std::string::npos)
-                a.replace(at, 4, std::to_string(fds[1]));
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        const auto limit = std::chrono::steady_clock::now() + 10s;
-        pollfd p{fds[0], POLLIN, 0};
-        std::string got;
-        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limit) {
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, n);
-        }
-        close(fds[0]);
-        if (auto end = got.find('\n'); end != std::string::npos) line_ = got.substr(0, end);
-    }
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    const std::string& line() const { return line_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string line_;
-};
 
 // CPU seconds used so far by a process and everything it started, the ended ones it waited for
 // included.
@@ -143,35 +88,29 @@ bool on_display(int width, int height, int scale, const std::function<bool()>& m
     const std::string dir = made;
     const pid_t pid = fork();
     if (pid == 0) {
-        Child x({"Xvfb", "-displayfd", "{fd}", "-screen", "0",
-                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                 "-wr"});
-        if (x.line().empty()) {
-            std::fprintf(stderr, "Xvfb did not start\n");
+        auto display = test::PrivateDisplay::start(width, height);
+        if (!display) {
+            std::fprintf(stderr, "%s\n", display.error().chain().c_str());
             std::_Exit(1);
         }
-        setenv("DISPLAY", (":" + x.line()).c_str(), 1);
-        Child bus({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
-        setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
         const std::string sound = dir + "/native";
-        Child pulse({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
-                     "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
-                     "module-null-sink", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + sound});
+        test::Child pulse({"env", "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "pulseaudio", "-n",
+                           "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                           "module-null-sink", "-L",
+                           "module-native-protocol-unix auth-anonymous=1 socket=" + sound});
         for (int i = 0; i < 50 && !std::filesystem::exists(sound); ++i) usleep(100'000);
         if (!std::filesystem::exists(sound)) {
             std::fprintf(stderr, "PulseAudio did not start\n");
             std::_Exit(1);
         }
         setenv("PULSE_SERVER", ("unix:" + sound).c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
         unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-        setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
         gdk_set_allowed_backends("x11");
         if (!gtk_init_check(nullptr, nullptr)) std::_Exit(1);
-        Child compositor({"xcompmgr"});
-        if (!spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 10s)) {
+        test::Child compositor({"xcompmgr"});
+        if (!test::spin_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); },
+                              10s)) {
             std::fprintf(stderr, "xcompmgr did not start\n");
             std::_Exit(1);
         }

@@ -13,12 +13,23 @@ namespace {
 
 std::string base64_le(const std::vector<std::int16_t>& samples) {
     std::vector<guint8> bytes;
+    bytes.reserve(2 * samples.size());
     for (const std::int16_t s : samples) {
         bytes.push_back(static_cast<guint8>(s & 0xff));
         bytes.push_back(static_cast<guint8>((s >> 8) & 0xff));
     }
     g_autofree char* data = g_base64_encode(bytes.data(), bytes.size());
     return data;
+}
+
+// A voice at `pitch` with its harmonics, its loudness rising and falling four times a second
+// like syllables; from 0 to about 0.45 of full scale.
+double voice(double t, double pitch) {
+    const double syllable = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
+    double v = 0;
+    for (int h = 1; h * pitch < 3500; ++h)
+        v += std::sin(2 * std::numbers::pi * pitch * h * t + h) / std::sqrt(h);
+    return syllable * v / 6;
 }
 
 }  // namespace
@@ -31,13 +42,7 @@ std::string mic_block(int index) {
         const double t = static_cast<double>(index * block + i) / rate;
         seed = seed * 1664525u + 1013904223u;
         double v = (static_cast<double>(seed) / 4294967296.0 - 0.5) * 200;
-        if (t > 1.0) {
-            const double syllable = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * 4 * t);
-            double voice = 0;
-            for (int h = 1; h * 140 < 3500; ++h)
-                voice += std::sin(2 * std::numbers::pi * 140 * h * t + h) / std::sqrt(h);
-            v += 16000 * syllable * voice / 6;
-        }
+        if (t > 1.0) v += 16000 * voice(t, 140);
         samples.push_back(static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0)));
     }
     return base64_le(samples);
@@ -48,6 +53,17 @@ std::string reply_chunk(int ms) {
     for (int i = 0; i < 24 * ms; ++i)
         samples.push_back(
             static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 220 * i / 24000.0)));
+    return base64_le(samples);
+}
+
+std::string spoken_chunk(int index) {
+    constexpr int rate = 24000, chunk = 2400;
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < chunk; ++i) {
+        const double t = static_cast<double>(index * chunk + i) / rate;
+        samples.push_back(
+            static_cast<std::int16_t>(std::clamp(16000 * voice(t, 180), -32768.0, 32767.0)));
+    }
     return base64_le(samples);
 }
 

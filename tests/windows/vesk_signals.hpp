@@ -13,4 +13,8 @@ std::string mic_block(int index);
 // `ms` of a 220 Hz tone at 24 kHz, as reply audio.
 std::string reply_chunk(int ms);
 
+// Reply chunk `index` at 24 kHz: 100 ms of the microphone's voice at 180 Hz, as a spoken reply
+// streams in one chunk after another.
+std::string spoken_chunk(int index);
+
 }  // namespace tavrel::test
