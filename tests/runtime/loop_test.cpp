@@ -126,18 +126,22 @@ class Runtime : public testing::Test {
 
     void TearDown() override {
         if (channel_) channel_->close();
+        // Work still on the pool (a microphone opening) reports to the context: it ends first.
+        blocking.join();
         work.reset();
         for (auto& t : threads) t.join();
     }
 
     void offer(Msg msg) { ASSERT_TRUE(runtime->offer(std::move(msg))); }
 
+    // Before the context, so that it outlives what the context drops at its end: a message
+    // still on its way may hold a microphone, which closes on the pool.
+    asio::thread_pool blocking{1};
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard =
         asio::make_work_guard(io);
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
         std::move(work_guard)};
-    asio::thread_pool blocking{1};
     std::vector<std::thread> threads;
     std::shared_ptr<Pages> pages = std::make_shared<Pages>();
     Shared shared{std::make_shared<TokenStore>("token"), std::make_shared<ModeCell>()};
