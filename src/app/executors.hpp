@@ -12,11 +12,10 @@ namespace tavrel::app {
 // The asynchronous runtime: a few threads for the loop, the links, timers and update runs, and
 // a pool for work that blocks (reading the desktop).
 struct Executors {
-    // Before the context, which may hand the pool work as it ends (closing a microphone).
-    boost::asio::thread_pool blocking{2};
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
         boost::asio::make_work_guard(io);
+    boost::asio::thread_pool blocking{2};
     std::vector<std::thread> threads;
 
     Executors() {

@@ -38,9 +38,9 @@ struct Settings {
 };
 
 // Starts the loop as a detached task on `executor`; blocking work (reading the desktop, opening
-// and closing the microphone) goes to `blocking`, which must outlive the executor's context:
-// work left there when it ends may still close a microphone on the pool. The loop ends only
-// when the channel is closed, which the program never does.
+// and closing the microphone) goes to `blocking`. The loop ends only when the channel is closed,
+// which the program never does; whoever ends it drains the executor's context and `blocking`
+// before destroying either, since work in flight in one holds objects of the other.
 void start_loop(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking,
                 Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel);
 

@@ -124,24 +124,28 @@ class Runtime : public testing::Test {
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }
 
+    // Work in flight crosses between the context and the pool both ways (a microphone opens on
+    // the pool and is reported in a message; a message dropped closes its microphone on the
+    // pool), so both are drained before either goes: the context, the pool, then what the pool
+    // reported meanwhile. The pool goes first, and the microphones still queued there close
+    // while the context they would report to still exists.
     void TearDown() override {
         if (channel_) channel_->close();
-        // Work still on the pool (a microphone opening) reports to the context: it ends first.
-        blocking.join();
         work.reset();
         for (auto& t : threads) t.join();
+        blocking.join();
+        io.restart();
+        io.run();
     }
 
     void offer(Msg msg) { ASSERT_TRUE(runtime->offer(std::move(msg))); }
 
-    // Before the context, so that it outlives what the context drops at its end: a message
-    // still on its way may hold a microphone, which closes on the pool.
-    asio::thread_pool blocking{1};
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work_guard =
         asio::make_work_guard(io);
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{
         std::move(work_guard)};
+    asio::thread_pool blocking{1};  // after the context: see TearDown
     std::vector<std::thread> threads;
     std::shared_ptr<Pages> pages = std::make_shared<Pages>();
     Shared shared{std::make_shared<TokenStore>("token"), std::make_shared<ModeCell>()};
@@ -319,10 +323,13 @@ TEST_F(Runtime, AMicrophoneThatFailsMidTurnEndsTheTurnWithItsMessage) {
     start(server.address(""));
     offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
-    for (int i = 0; i < 200 && pages->of("vesk:mic").empty(); ++i)
+    // Mid-turn: once the microphone delivers, which a loaded machine may take seconds to reach.
+    for (int i = 0; i < 1000 && pages->of("vesk:mic").empty(); ++i)
         std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(pages->of("vesk:mic").empty()) << "the microphone delivered nothing";
     microphone.kill();
-    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})"));
+    // Told by the device, or by its silence after 5 s.
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})", 10s));
     EXPECT_TRUE(pages->expect("vesk:line",
                               R"({"text":"microphone: the device stopped delivering samples"})"));
     EXPECT_TRUE(server.next_with("closed"));
