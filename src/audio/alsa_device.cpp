@@ -4,8 +4,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +21,11 @@ namespace {
 // room for ten of them before the device overruns. A capture buffer adds no delay.
 constexpr unsigned period_us = 20000;
 constexpr unsigned buffer_us = 200000;
+
+// A running capture delivers a block every period. None for this long means the device, or the
+// sound server behind it, has stopped without saying so (a server killed under the stream does
+// not always wake it): the stream is given up as if it had said so.
+constexpr auto stall_limit = std::chrono::seconds(5);
 
 Error alsa_error(int err) {
     return Error(snd_strerror(err));
@@ -201,10 +209,22 @@ Result<void> InputStream::Reader::start() {
 void InputStream::Reader::read_loop() {
     snd_pcm_t* device = pcm.get();
     const auto device_fds = static_cast<unsigned>(fds.size() - 1);
+    using Clock = std::chrono::steady_clock;
+    auto stalled_at = Clock::now() + alsa::stall_limit;
     for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stalled_at - Clock::now());
+        const int ready =
+            poll(fds.data(), fds.size(), static_cast<int>(std::max(0L, left.count())));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             error(Error("waiting for the device", Error(std::strerror(errno))), alsa::Fault::Final);
+            return;
+        }
+        if (ready == 0) {
+            error(Error("the device stopped delivering samples",
+                        Error("nothing came for " + std::to_string(alsa::stall_limit.count()) +
+                              " s")),
+                  alsa::Fault::Final);
             return;
         }
         if (fds.back().revents != 0) return;
@@ -221,6 +241,7 @@ void InputStream::Reader::read_loop() {
             if (!recover(static_cast<int>(frames))) return;
             continue;
         }
+        stalled_at = Clock::now() + alsa::stall_limit;
         data(std::span(buffer).first(
             static_cast<std::size_t>(snd_pcm_frames_to_bytes(device, frames))));
     }

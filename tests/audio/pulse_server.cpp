@@ -90,6 +90,7 @@ bool PulseServer::start() {
 PulseServer::~PulseServer() {
     stop_feeding();
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);  // a frozen one, to take the SIGTERM
         ::kill(pid_, SIGTERM);
         int status = 0;
         if (!poll_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5s)) kill();
@@ -112,6 +113,10 @@ void PulseServer::kill() {
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void PulseServer::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
 }
 
 bool PulseServer::restart() {

@@ -31,6 +31,9 @@ class PulseServer {
     std::string log() const;
     // Ends the server at once, as a crash would.
     void kill();
+    // Stops the server where it stands (SIGSTOP), as a hung one would: its clients hear nothing
+    // more and no error either.
+    void freeze();
     // Starts a new server in place of this one (killing it if it still runs), on the same
     // socket, as a desktop's session manager would; true once the new one listens.
     bool restart();

@@ -45,27 +45,44 @@ TEST_F(Pulse, SamplesFromTheSourceReachTheCallbackAtTheirPace) {
         << "the sound server client's threads are gone too";
 }
 
-TEST_F(Pulse, ADeviceThatFailsWhileRunningIsLoggedAndReportedOnceAndTheCaptureStillStops) {
-    std::promise<std::string> failed;
-    std::future<std::string> failure = failed.get_future();
-    {
-        Result<Capture> capture = start(blocks.callback(), [&](const Error& e) {
-            failed.set_value(e.message());  // a second report would throw here
-        });
-        ASSERT_TRUE(capture.has_value()) << capture.error().chain();
-        ASSERT_TRUE(blocks.wait_for_samples(1600));
+// The server killed (its socket closes) or hung (not a word more): either way the device has
+// stopped for good, which is reported once, and the capture still stops. A server of each case's
+// own, as the fixture's would be the one failed.
+TEST(PulseDevice, ADeviceThatFailsWhileRunningIsLoggedAndReportedOnceAndTheCaptureStillStops) {
+    const struct {
+        const char* what;
+        void (PulseServer::*fail)();
+    } cases[] = {{"killed", &PulseServer::kill}, {"hung", &PulseServer::freeze}};
+    for (const auto& c : cases) {
+        PulseServer server;
+        ASSERT_TRUE(server.running()) << server.log();
+        server.feed(8000, 4000);
+        LogLines log;
+        Blocks blocks;
+        std::promise<std::string> failed;
+        std::future<std::string> failure = failed.get_future();
+        {
+            Result<Capture> capture = start(blocks.callback(), [&](const Error& e) {
+                failed.set_value(e.message());  // a second report would throw here
+            });
+            ASSERT_TRUE(capture.has_value()) << capture.error().chain();
+            ASSERT_TRUE(blocks.wait_for_samples(1600)) << c.what;
 
-        server.kill();
-        EXPECT_TRUE(log.wait_for("input stream error: "));
-        ASSERT_EQ(failure.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(failure.get(), "the device stopped delivering samples");
+            (server.*c.fail)();
+            EXPECT_TRUE(log.wait_for("input stream error: ", 10s)) << c.what;
+            ASSERT_EQ(failure.wait_for(10s), std::future_status::ready) << c.what;
+            EXPECT_EQ(failure.get(), "the device stopped delivering samples") << c.what;
+            // A hung server would hold the stream's close for its clients' 30 s request timeout.
+            server.kill();
+        }
+
+        const auto lines = log.lines();
+        EXPECT_EQ(
+            std::ranges::count_if(
+                lines, [](const std::string& l) { return l.starts_with("input stream error: "); }),
+            1)
+            << c.what;
     }
-
-    const auto lines = log.lines();
-    EXPECT_EQ(
-        std::ranges::count_if(
-            lines, [](const std::string& l) { return l.starts_with("input stream error: "); }),
-        1);
 }
 
 }  // namespace
