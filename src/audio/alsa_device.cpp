@@ -4,7 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -212,19 +211,19 @@ void InputStream::Reader::read_loop() {
     using Clock = std::chrono::steady_clock;
     auto stalled_at = Clock::now() + alsa::stall_limit;
     for (;;) {
+        // Checked on every pass, not only when poll times out: a device that has died may keep
+        // its descriptors ready with nothing to read.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(stalled_at - Clock::now());
-        const int ready =
-            poll(fds.data(), fds.size(), static_cast<int>(std::max(0L, left.count())));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            error(Error("waiting for the device", Error(std::strerror(errno))), alsa::Fault::Final);
-            return;
-        }
-        if (ready == 0) {
+        if (left.count() <= 0) {
             error(Error("the device stopped delivering samples",
                         Error("nothing came for " + std::to_string(alsa::stall_limit.count()) +
                               " s")),
                   alsa::Fault::Final);
+            return;
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
+            if (errno == EINTR) continue;
+            error(Error("waiting for the device", Error(std::strerror(errno))), alsa::Fault::Final);
             return;
         }
         if (fds.back().revents != 0) return;
@@ -236,7 +235,7 @@ void InputStream::Reader::read_loop() {
         }
         if ((revents & (POLLIN | POLLERR)) == 0) continue;
         const snd_pcm_sframes_t frames = snd_pcm_readi(device, buffer.data(), period);
-        if (frames == -EAGAIN) continue;
+        if (frames == -EAGAIN || frames == 0) continue;  // nothing read is nothing delivered
         if (frames < 0) {
             if (!recover(static_cast<int>(frames))) return;
             continue;
