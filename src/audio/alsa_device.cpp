@@ -4,13 +4,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "util/log.hpp"
 
 namespace tavrel::audio {
 namespace alsa {
@@ -25,6 +30,8 @@ constexpr unsigned buffer_us = 200000;
 // sound server behind it, has stopped without saying so (a server killed under the stream does
 // not always wake it): the stream is given up as if it had said so.
 constexpr auto stall_limit = std::chrono::seconds(5);
+// How long a stopped stream's read loop may take to end.
+constexpr auto close_patience = std::chrono::seconds(2);
 
 Error alsa_error(int err) {
     return Error(snd_strerror(err));
@@ -151,7 +158,8 @@ Result<InputStream> Device::build_input_stream(const InputConfig& config, DataCa
 
 }  // namespace alsa
 
-// The device from configuration to close, and the thread that reads it once started.
+// The device from configuration to close, and the thread that reads it once started. The thread
+// shares it: a thread stuck inside the device's library keeps the device open until it returns.
 struct InputStream::Reader {
     Reader(alsa::Device::Pcm pcm, snd_pcm_uframes_t period, alsa::DataCallback data,
            alsa::ErrorCallback error)
@@ -159,29 +167,32 @@ struct InputStream::Reader {
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     ~Reader() {
-        if (reader.joinable()) {
-            eventfd_write(wake, 1);
-            reader.join();
-        }
         if (wake >= 0) close(wake);
     }
 
-    Result<void> start();
+    Result<void> start(std::shared_ptr<Reader> self);
     void read_loop();
     bool recover(int err);
+    // Ends the read loop and waits for it, or leaves it behind if it does not end in time.
+    void stop();
+    void report(const Error& e, alsa::Fault fault) {
+        if (!stopping) error(e, fault);
+    }
 
     alsa::Device::Pcm pcm;  // used by start() and then by the reader alone
     snd_pcm_uframes_t period;
     alsa::DataCallback data;
     alsa::ErrorCallback error;
 
-    int wake = -1;                  // an eventfd, written once to end the read loop
-    std::vector<pollfd> fds;        // the device's descriptors, then `wake`
-    std::vector<std::byte> buffer;  // one period, reused for every block
+    int wake = -1;                       // an eventfd, written once to end the read loop
+    std::vector<pollfd> fds;             // the device's descriptors, then `wake`
+    std::vector<std::byte> buffer;       // one period, reused for every block
+    std::atomic<bool> stopping = false;  // once set, no callback runs any more
+    std::promise<void> ended;            // set as the read loop returns
     std::thread reader;
 };
 
-Result<void> InputStream::Reader::start() {
+Result<void> InputStream::Reader::start(std::shared_ptr<Reader> self) {
     snd_pcm_t* device = pcm.get();
     const int count = snd_pcm_poll_descriptors_count(device);
     if (count < 0) return std::unexpected(alsa::alsa_error(count));
@@ -197,7 +208,10 @@ Result<void> InputStream::Reader::start() {
 
     if (int err = snd_pcm_start(device); err < 0) return std::unexpected(alsa::alsa_error(err));
     try {
-        reader = std::thread([this] { read_loop(); });
+        reader = std::thread([self = std::move(self)] {
+            self->read_loop();
+            self->ended.set_value();
+        });
     } catch (const std::system_error& e) {
         snd_pcm_drop(device);
         return fail("failed to spawn thread", Error(e.what()));
@@ -215,15 +229,16 @@ void InputStream::Reader::read_loop() {
         // its descriptors ready with nothing to read.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(stalled_at - Clock::now());
         if (left.count() <= 0) {
-            error(Error("the device stopped delivering samples",
-                        Error("nothing came for " + std::to_string(alsa::stall_limit.count()) +
-                              " s")),
-                  alsa::Fault::Final);
+            report(Error("the device stopped delivering samples",
+                         Error("nothing came for " + std::to_string(alsa::stall_limit.count()) +
+                               " s")),
+                   alsa::Fault::Final);
             return;
         }
         if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
             if (errno == EINTR) continue;
-            error(Error("waiting for the device", Error(std::strerror(errno))), alsa::Fault::Final);
+            report(Error("waiting for the device", Error(std::strerror(errno))),
+                   alsa::Fault::Final);
             return;
         }
         if (fds.back().revents != 0) return;
@@ -241,6 +256,7 @@ void InputStream::Reader::read_loop() {
             continue;
         }
         stalled_at = Clock::now() + alsa::stall_limit;
+        if (stopping) return;
         data(std::span(buffer).first(
             static_cast<std::size_t>(snd_pcm_frames_to_bytes(device, frames))));
     }
@@ -255,22 +271,47 @@ bool InputStream::Reader::recover(int err) {
         result = snd_pcm_start(device);
     }
     if (result < 0) {
-        error(Error("the device stopped delivering samples", alsa::alsa_error(err)),
-              alsa::Fault::Final);
+        report(Error("the device stopped delivering samples", alsa::alsa_error(err)),
+               alsa::Fault::Final);
         return false;
     }
-    error(err == -EPIPE ? Error("overrun, samples were lost") : alsa::alsa_error(err),
-          alsa::Fault::Passing);
+    report(err == -EPIPE ? Error("overrun, samples were lost") : alsa::alsa_error(err),
+           alsa::Fault::Passing);
     return true;
+}
+
+// A device's library can hang inside a call when its server dies (libpulse has been seen to
+// deadlock its own mainloop so); the stream is then left to it rather than waited for forever.
+void InputStream::Reader::stop() {
+    if (!reader.joinable()) return;
+    stopping = true;
+    eventfd_write(wake, 1);
+    if (ended.get_future().wait_for(alsa::close_patience) == std::future_status::ready) {
+        reader.join();
+        return;
+    }
+    log::microphone().warn("the capture device did not stop within {} s; leaving it behind",
+                           alsa::close_patience.count());
+    reader.detach();
 }
 
 InputStream::InputStream(std::unique_ptr<Reader> reader) : reader_(std::move(reader)) {}
 InputStream::InputStream(InputStream&&) noexcept = default;
-InputStream& InputStream::operator=(InputStream&&) noexcept = default;
-InputStream::~InputStream() = default;
+
+InputStream& InputStream::operator=(InputStream&& other) noexcept {
+    if (this != &other) {
+        if (reader_) reader_->stop();
+        reader_ = std::move(other.reader_);
+    }
+    return *this;
+}
+
+InputStream::~InputStream() {
+    if (reader_) reader_->stop();
+}
 
 Result<void> InputStream::start() {
-    return reader_->start();
+    return reader_->start(reader_);
 }
 
 }  // namespace tavrel::audio

@@ -7,7 +7,8 @@
 namespace tavrel::audio {
 
 // An open capture stream on the device, with its callbacks installed. Owned by one thread;
-// destroying it stops the device and waits until no callback runs any more.
+// destroying it stops the device: no callback runs after it returns. A device stuck inside its
+// library for more than a moment is left to it, open, rather than waited for.
 class InputStream {
   public:
     struct Reader;  // the device and its read loop, private to the ALSA backend
@@ -20,7 +21,7 @@ class InputStream {
     Result<void> start();
 
   private:
-    std::unique_ptr<Reader> reader_;
+    std::shared_ptr<Reader> reader_;  // shared with its read loop
 };
 
 }  // namespace tavrel::audio

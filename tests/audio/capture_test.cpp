@@ -1,9 +1,15 @@
 #include "audio/capture.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -199,6 +205,57 @@ TEST(Capture, AssigningANewCaptureStopsTheOldOne) {
 
     EXPECT_FALSE(*first_alive);
     EXPECT_TRUE(blocks.wait_for_samples(blocks.samples().size() + 1));
+}
+
+// Whether a thread of this process waits in a read from a pipe, within `timeout`.
+bool a_thread_reads_a_pipe(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string wchan;
+            std::ifstream(task.path() / "wchan") >> wchan;
+            if (wchan.find("pipe_read") != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+// A device whose read never returns, as a sound server's library that deadlocks on the
+// server's death: stopping the capture gives up on it after a moment instead of hanging (which
+// would hold up every later microphone), no block reaches the callback after that, and the
+// device's thread ends whenever the device lets go.
+TEST(Capture, ADeviceStuckInItsReadIsLeftBehindWhenStopped) {
+    TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "stuck";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that writes nothing: the device's reads of the pipe wait.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    AlsaDefault alsa(AlsaDefault::reading(fifo.string(), integers_only));
+    const std::size_t threads = settled_thread_count();
+    LogLines log;
+    auto blocks = std::make_shared<std::atomic<int>>(0);
+    Result<Capture> capture = start([blocks](Block) { ++*blocks; });
+    ASSERT_TRUE(capture.has_value()) << capture.error().chain();
+    ASSERT_TRUE(a_thread_reads_a_pipe(5s));
+
+    // On a thread of its own, which a stop that hangs would keep.
+    std::promise<void> done;
+    std::future<void> stopped = done.get_future();
+    std::thread([c = std::move(*capture), done = std::move(done)]() mutable {
+        { const Capture gone = std::move(c); }
+        done.set_value();
+    }).detach();
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(log.wait_for("the capture device did not stop within 2 s; leaving it behind"));
+
+    // The device lets go: what it read comes too late for the callback, and its thread ends.
+    const std::string period(64 * 1024, '\0');
+    EXPECT_GT(write(writer, period.data(), period.size()), 0);
+    close(writer);
+    EXPECT_TRUE(thread_count_returns_to(threads, 5s));
+    EXPECT_EQ(*blocks, 0);
 }
 
 }  // namespace
