@@ -108,6 +108,17 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError*
     return TRUE;
 }
 
+// A page the server answered, in the log: what the window shows, and when it has loaded. The
+// program's own page shown in its place while the server is away has no HTTP status.
+void log_shown(WebKitWebView* view, const ServerPage& page, std::string_view shown) {
+    WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+    const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+    if (status != 0) {
+        log::program().info("{} shows {} (HTTP {})", page.what, without_query(shown), status);
+    }
+}
+
 // The engine refuses ports it deems unsafe (X11's 6000, 10080, …) without a failure: the load
 // ends on a blank page instead.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -118,7 +129,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         page->started = shown;
         return;
     }
-    if (event != WEBKIT_LOAD_FINISHED || page->released || shown != "about:blank") return;
+    if (event != WEBKIT_LOAD_FINISHED || page->released) return;
+    if (shown != "about:blank") {
+        log_shown(view, *page, shown);
+        return;
+    }
     if (page->started.empty() || page->started == shown) return;
     const std::string refused = std::exchange(page->started, std::string());
     retry_later(view, *page, refused.c_str(), "the web engine does not connect to its port");
@@ -217,6 +232,7 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
     const auto shown = boost::urls::parse_uri(current);
     const bool on_connect = shown && shown->encoded_path() == page_path(Page::Connect);
     if (page != Page::Connect || !on_connect) {
+        log::program().info("showing the pages window at {}", *address);
         if (auto moved = window->navigate(*address); !moved) return moved;
     }
     window->show();
