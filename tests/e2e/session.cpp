@@ -206,11 +206,12 @@ bool Session::answer_on_pending_page(bool approve) {
     // The vesk rests near the bottom right corner: the pointer sweeps there until the program
     // says it is over the sphere, and where the sphere is. The first point found lies near the
     // edge of the hit disc, which pulses while the vesk needs you: the click goes to its centre.
+    // The vesk window covers the monitor from its top-left corner, so the reported coordinates
+    // are the screen's, whichever point of the sweep the report was for.
     std::optional<std::string> over;
-    int at_x = 0, at_y = 0;
     for (int y = 600; y < 800 && !over; y += 16) {
         for (int x = 1040; x < 1280 && !over; x += 16) {
-            input().move(at_x = x, at_y = y);
+            input().move(x, y);
             over = log().next_line("cursor over sphere: true", 60ms);
         }
     }
@@ -220,11 +221,14 @@ bool Session::answer_on_pending_page(bool approve) {
                              &sphere_x, &sphere_y) != 4) {
         return false;
     }
-    input().move(at_x - cursor_x + sphere_x, at_y - cursor_y + sphere_y);
+    input().move(sphere_x, sphere_y);
     input().click();
-    // The pages window (titled "Tavrel") opens, or shows again and reloads, with the focus.
+    // The pages window (titled "Tavrel") opens, or shows again and loads the page, with the
+    // focus; the keys wait until the server's page is there.
+    if (!log().next("pages window shows http://127.0.0.1:8080/pending/page (HTTP 200)", 10s)) {
+        return false;
+    }
     if (!wait_for_focus("Tavrel")) return false;
-    std::this_thread::sleep_for(1500ms);
     screenshot("pending");
     // Past the four links of the page's navigation: the first button approves, the next declines.
     for (int i = 0; i < (approve ? 5 : 6); ++i) input().tap({XK_Tab});
