@@ -216,9 +216,9 @@ bool Session::answer_on_pending_page(bool approve) {
         }
     }
     // "(cursor X,Y sphere X,Y r R)", in the window's coordinates.
-    int cursor_x = 0, cursor_y = 0, sphere_x = 0, sphere_y = 0;
-    if (!over || std::sscanf(over->c_str(), " (cursor %d,%d sphere %d,%d", &cursor_x, &cursor_y,
-                             &sphere_x, &sphere_y) != 4) {
+    int sphere_x = 0, sphere_y = 0;
+    if (!over ||
+        std::sscanf(over->c_str(), " (cursor %*d,%*d sphere %d,%d", &sphere_x, &sphere_y) != 2) {
         return false;
     }
     input().move(sphere_x, sphere_y);
