@@ -112,7 +112,9 @@ test('taps, menu requests, moves, replies and a lost output become commands', as
     ['playback_done', {gen: 4}],
     ['vesk_audio_lost', {}],
   ]);
-  assert.deepEqual(logs.mock.calls, [], 'a tap that opens no page logs nothing');
+  assert.deepEqual(
+      logs.mock.calls.map((c) => c.arguments), [['tap on the vesk in state', 'thinking']],
+      'a tap that opens no page says so in the log');
 });
 
 test('a failed show_pages or vesk_menu goes to the error console, no other', async (t) => {

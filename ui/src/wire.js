@@ -26,7 +26,10 @@ export function wire(bridge, view, makePlayer) {
   view.onMove((x, y, radius) => invoke('vesk_at', {x, y, r: HIT * radius}).catch(ignore));
   view.onTap((state) => {
     const page = TAP_PAGES[state];
-    if (page) invoke('show_pages', {page}).catch((err) => console.error('show_pages', err));
+    if (page)
+      invoke('show_pages', {page}).catch((err) => console.error('show_pages', err));
+    else
+      console.log('tap on the vesk in state', state);
   });
   view.onMenu(
       (x, y) => invoke('vesk_menu', {x, y}).catch((err) => console.error('vesk_menu', err)));
