@@ -8,13 +8,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # The program's identifier names its data directory; the desktop entry, the metainfo and the
 # icon carry the same one, so that the three and the data belong together.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/app/config.hpp TAVREL_CONFIG
-  REGEX "^inline constexpr std::string_view (identifier|version) = ")
+  REGEX "^inline constexpr std::string_view identifier = ")
 string(REGEX MATCH "identifier = \"([^\"]+)\"" _ "${TAVREL_CONFIG}")
 set(TAVREL_IDENTIFIER ${CMAKE_MATCH_1})
-string(REGEX MATCH "version = \"([^\"]+)\"" _ "${TAVREL_CONFIG}")
-if(NOT TAVREL_IDENTIFIER OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "src/app/config.hpp: identifier \"${TAVREL_IDENTIFIER}\", version "
-    "\"${CMAKE_MATCH_1}\"; the project's version is ${PROJECT_VERSION}")
+if(NOT TAVREL_IDENTIFIER)
+  message(FATAL_ERROR "src/app/config.hpp names no identifier")
 endif()
 
 install(TARGETS tavrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tavrel)

@@ -7,7 +7,8 @@
 namespace tavrel::app::config {
 
 inline constexpr std::string_view product_name = "Tavrel";
-inline constexpr std::string_view version = "0.3.2";
+// The project's version, as the build states it once for the program and its packages.
+inline constexpr std::string_view version = TAVREL_VERSION;
 // Names the per-user data and log directories.
 inline constexpr std::string_view identifier = "example.tavrel.desktop";
 // The server when TAVREL_SERVER is unset: secure WebSocket, host only.
