@@ -1,6 +1,7 @@
 // The real program under the private X display: what start-up reports, and what it leaves.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,31 @@ TEST(Program, StartsShowsTheSignInPageAndLogsInItsForm) {
     // The pages' storage, which keeps their session cookies, is the user's alone.
     const auto web = program.data_home() / "example.tavrel.desktop" / "web";
     EXPECT_EQ(std::filesystem::status(web).permissions(), std::filesystem::perms::owner_all);
+}
+
+// Under a umask that lets anyone write, what the program writes (its log, its web storage, the
+// tray's icon) and the folders it makes for them are still the user's alone to change.
+TEST(Program, WhatItWritesIsTheUsersWhateverTheUmask) {
+    const mode_t before = umask(0);
+    Program program(Env{});
+    umask(before);
+    ASSERT_TRUE(program.says("auth window at")) << program.out() << program.err();
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    const auto data = program.data_home() / "example.tavrel.desktop";
+    const auto icons = program.dir() / "example.tavrel.desktop";
+    // The tray comes after the sign-in window.
+    for (int i = 0; i < 500 && !std::filesystem::exists(icons / "tavrel.png"); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::pair<std::filesystem::path, mode_t> expected[] = {
+        {program.data_home(), 0700},          {data, 0700},         {data / "logs", 0700},
+        {data / "logs" / "Tavrel.log", 0600}, {data / "web", 0700}, {icons, 0700},
+        {icons / "tavrel.png", 0644},
+    };
+    for (const auto& [path, bits] : expected) EXPECT_EQ(mode(path), bits) << path;
 }
 
 TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
