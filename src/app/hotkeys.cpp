@@ -126,7 +126,16 @@ Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkey
         if (added) return {};
         std::string message = fmt::format("hotkey {}: {}; set {} to another combination",
                                           tavrel::quoted(text), added.error().message(), variable);
-        if (const auto spare = free_hotkey(own)) message += fmt::format(", such as {}", *spare);
+        const auto spare = free_hotkey(own);
+        if (spare) message += fmt::format(", such as {}", *spare);
+        // Set in a terminal, it is gone when the menu or the login starts Tavrel: those read the
+        // session's environment.
+        const std::string setting =
+            fmt::format("{}={}", variable, spare ? *spare : std::string_view("<combination>"));
+        message += fmt::format(
+            "; for the menu entry too, write {0} in ~/.config/environment.d/tavrel.conf (systemd "
+            "user sessions) or export {0} in ~/.xsessionrc (plain X sessions), and log in again",
+            setting);
         return fail(std::move(message));
     };
     if (auto added = add(*talk, talk_text, talk_setting.variable); !added) return added;

@@ -41,11 +41,12 @@ std::optional<std::string> session_bus_address() {
 GVariant* notify_arguments(std::string_view summary, std::string_view body) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    // Critical: it stays until the user dismisses it, as a program that did not start should.
-    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
-    const std::string app(config::product_name), s(summary), b(body);
-    return g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", s.c_str(), b.c_str(), nullptr,
-                         &hints, -1);
+    // Normal, not critical: a critical one stays on screen beside the Tavrel started right after.
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+    const std::string app(config::product_name), s(summary);
+    // Servers read the body as markup: what it quotes (a setting, an address) must show as text.
+    g_autofree char* b = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+    return g_variant_new("(susssasa{sv}i)", app.c_str(), 0u, "", s.c_str(), b, nullptr, &hints, -1);
 }
 
 // One Notify call, run on a private main context: connect, call, and a ticking timer that

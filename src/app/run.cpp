@@ -94,7 +94,7 @@ Result<std::filesystem::path> running_program() {
 class Program {
   public:
     Program(Shell& shell, Executors& executors, const AppState& app, config::ReleaseSource releases,
-            std::filesystem::path program_file)
+            std::filesystem::path program_file, std::vector<settings::Variable> settings)
         : shell_(shell),
           executors_(executors),
           app_(app),
@@ -106,7 +106,8 @@ class Program {
                         },
                         [sender = app.runtime](update::Announce announce) {
                             return hand_to_runtime(sender, std::move(announce));
-                        }} {}
+                        }},
+          settings_(std::move(settings)) {}
 
     void add_commands() {
         add_app_commands(shell_, *events_, app_, [this](std::string_view page) {
@@ -201,9 +202,9 @@ class Program {
   private:
     void toggle_start_at_login() {
         const bool on = !starts_at_login();
-        if (auto done = set_start_at_login(on, updates_.program); !done) {
+        if (auto done = set_start_at_login(on, {updates_.program, settings_}); !done) {
             log::program().warn("start at login: {}", done.error().chain());
-            say(*events_, app_.runtime, "Tavrel could not change whether it starts at login");
+            say(*events_, app_.runtime, done.error().message());
             return;
         }
         log::program().info("start at login: {}", on ? "on" : "off");
@@ -222,6 +223,7 @@ class Program {
     const std::optional<std::string> updates_off_;  // why this Tavrel does not update itself
     const update::UpdaterConfig updates_;
     const update::UpdateHooks update_hooks_;
+    const std::vector<settings::Variable> settings_;  // as the process started, for the autostart
     std::unique_ptr<windows::Placement> placement_;
     std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
     std::optional<tray::Tray> tray_;
@@ -231,6 +233,7 @@ class Program {
 }  // namespace
 
 int run(int argc, char** argv, config::ReleaseSource releases) {
+    const std::vector<settings::Variable> settings = settings::own_variables();
     // Before anything touches the display or the hotkeys: a second start would otherwise be
     // refused them as if another program held them.
     auto lock = InstanceLock::take(config::lock_file());
@@ -251,7 +254,7 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     if (!shell) fail_start(shell.error());
     register_assets();
 
-    Program program(**shell, executors, app, releases, std::move(*program_file));
+    Program program(**shell, executors, app, releases, std::move(*program_file), settings);
     program.add_commands();
     Result<void> started = program.open_windows();
     if (started) started = program.grab_hotkeys(extra);

@@ -1,5 +1,8 @@
 #include "app/settings.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include <glib.h>
@@ -18,6 +21,19 @@ void replace_first(std::string& text, std::string_view what, std::string_view wi
 }
 
 }  // namespace
+
+std::vector<Variable> own_variables() {
+    std::vector<Variable> own;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("TAVREL_")) continue;
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        own.push_back({std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+    }
+    std::ranges::sort(own, {}, &Variable::name);
+    return own;
+}
 
 std::string env_or(const char* name, std::string_view fallback) {
     const char* value = std::getenv(name);

@@ -3,12 +3,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hotkeys/hotkey.hpp"
 
 // What the environment tunes, read by name. Absent means the default; nothing is trimmed or
 // validated here.
 namespace tavrel::app::settings {
+
+// A variable of the environment.
+struct Variable {
+    std::string name, value;
+    friend bool operator==(const Variable&, const Variable&) = default;
+};
+
+// Every variable whose name begins with TAVREL_, as the environment holds them now, by name.
+std::vector<Variable> own_variables();
 
 // The variable's value, or `fallback` when it is absent or not valid UTF-8.
 std::string env_or(const char* name, std::string_view fallback);

@@ -6,11 +6,15 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "util/files.hpp"
+
 namespace tavrel::log {
 namespace {
 
 constexpr std::size_t max_file_bytes = 40000;
 constexpr std::size_t kept_old_files = 1;
+// The log says what the user did and when: theirs alone.
+constexpr auto file_mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // The level in capitals ("INFO", "WARNING", "ERROR"); spdlog only has lower case.
 class UpperLevel final : public spdlog::custom_flag_formatter {
@@ -61,10 +65,22 @@ spdlog::logger& microphone() {
 }
 
 Result<void> to_file(const std::filesystem::path& file) {
+    if (auto made = files::make_directories(file.parent_path(), std::filesystem::perms::owner_all);
+        !made) {
+        return fail("opening the log file " + file.string(), made.error());
+    }
+    // The sink opens the file at start and again at each rotation (the old one is renamed, its
+    // mode with it): each time it finds it made, with the mode, before it opens it.
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        if (auto made = files::prepare_file(name, file_mode); !made) {
+            throw spdlog::spdlog_ex(made.error().chain());
+        }
+    };
     std::shared_ptr<spdlog::sinks::sink> sink;
     try {
-        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_file_bytes,
-                                                                      kept_old_files);
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            file.string(), max_file_bytes, kept_old_files, false, handlers);
     } catch (const spdlog::spdlog_ex& e) {
         return fail("opening the log file " + file.string(), Error(e.what()));
     }

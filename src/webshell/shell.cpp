@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "webshell/bridge.hpp"
@@ -25,12 +26,13 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
 
     if (config.data_dir) {
         // The pages' storage holds their session cookies: for the user alone.
+        const auto mode = std::filesystem::perms::owner_all;
+        Result<void> ready = files::make_directories(*config.data_dir, mode);
         std::error_code failed;
-        std::filesystem::create_directories(*config.data_dir, failed);
-        std::filesystem::permissions(*config.data_dir, std::filesystem::perms::owner_all, failed);
-        if (failed) {
-            return fail("preparing the web storage " + config.data_dir->string(),
-                        Error(failed.message()));
+        if (ready) std::filesystem::permissions(*config.data_dir, mode, failed);
+        if (ready && failed) ready = fail(failed.message());
+        if (!ready) {
+            return fail("preparing the web storage " + config.data_dir->string(), ready.error());
         }
     }
     g_autoptr(WebKitWebsiteDataManager) data =

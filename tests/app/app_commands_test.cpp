@@ -177,7 +177,7 @@ TEST(ProgramMenu, StartAtLoginShowsWhetherTheEntryIsThere) {
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(item)), "Start at login");
     EXPECT_FALSE(gtk_check_menu_item_get_active(item));
 
-    ASSERT_TRUE(set_start_at_login(true, "/usr/bin/tavrel"));
+    ASSERT_TRUE(set_start_at_login(true, {"/usr/bin/tavrel", {}}));
     g_signal_emit_by_name(menu.gtk(), "show");
     EXPECT_TRUE(gtk_check_menu_item_get_active(item));
     EXPECT_EQ(toggled, 0);  // showing the state is not choosing the item

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
-#include "app/autostart.hpp"
 #include "app/hotkeys.hpp"
 #include "app/modes.hpp"
 #include "app/self_update.hpp"
@@ -122,31 +121,6 @@ TEST(SelfUpdate, TheConfiguredKeyIsAMinisignPublicKey) {
     const config::ReleaseSource releases = config::releases();
     if (releases.public_key.empty()) GTEST_SKIP() << "this build has no release source";
     EXPECT_TRUE(update::minisign::PublicKey::from_configured(releases.public_key));
-}
-
-// "Start at login": the entry in a private autostart folder, the validator's view of it, and
-// its removal.
-TEST(Autostart, TheEntryIsWrittenWholeAndRemoved) {
-    const auto home =
-        std::filesystem::temp_directory_path() / ("tavrel-autostart-" + std::to_string(getpid()));
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-    EXPECT_EQ(autostart_entry(), home / "autostart" / "example.tavrel.desktop.desktop");
-    EXPECT_FALSE(starts_at_login());
-
-    ASSERT_TRUE(set_start_at_login(true, "/opt/my apps/tavrel$1"));
-    EXPECT_TRUE(starts_at_login());
-    std::ifstream in(autostart_entry());
-    const std::string entry{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_TRUE(entry.contains("\nExec=\"/opt/my apps/tavrel\\\\$1\"\n")) << entry;
-    const std::string validate = "desktop-file-validate " + autostart_entry().string();
-    EXPECT_EQ(std::system(validate.c_str()), 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "autostart"), {}), 1);
-
-    ASSERT_TRUE(set_start_at_login(false, "/usr/bin/tavrel"));
-    EXPECT_FALSE(starts_at_login());
-    EXPECT_TRUE(set_start_at_login(false, "/usr/bin/tavrel"));  // already gone: nothing to do
-    unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(home);
 }
 
 TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {

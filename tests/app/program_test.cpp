@@ -1,6 +1,7 @@
 // The real program under the private X display: what start-up reports, and what it leaves.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pango/pango.h>
 
 #include "app/notification_server.hpp"
 #include "support/display_fixture.hpp"
@@ -139,12 +141,54 @@ TEST(Program, StartsShowsTheSignInPageAndLogsInItsForm) {
     EXPECT_EQ(std::filesystem::status(web).permissions(), std::filesystem::perms::owner_all);
 }
 
+// Under a umask that lets anyone write, what the program writes (its log, its web storage, the
+// tray's icon) and the folders it makes for them are still the user's alone to change.
+TEST(Program, WhatItWritesIsTheUsersWhateverTheUmask) {
+    const mode_t before = umask(0);
+    Program program(Env{});
+    umask(before);
+    ASSERT_TRUE(program.says("auth window at")) << program.out() << program.err();
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    const auto data = program.data_home() / "example.tavrel.desktop";
+    const auto icons = program.dir() / "example.tavrel.desktop";
+    // The tray comes after the sign-in window.
+    for (int i = 0; i < 500 && !std::filesystem::exists(icons / "tavrel.png"); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::pair<std::filesystem::path, mode_t> expected[] = {
+        {program.data_home(), 0700},          {data, 0700},         {data / "logs", 0700},
+        {data / "logs" / "Tavrel.log", 0600}, {data / "web", 0700}, {icons, 0700},
+        {icons / "tavrel.png", 0644},
+    };
+    for (const auto& [path, bits] : expected) EXPECT_EQ(mode(path), bits) << path;
+}
+
 TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
     Program program(Env{{"TAVREL_DICTATE_HOTKEY", "alt+nosuchkey"}});
     EXPECT_TRUE(program.says(
         R"(the hotkey "alt+nosuchkey" (TAVREL_DICTATE_HOTKEY) does not parse: unknown key "nosuchkey")"));
     EXPECT_TRUE(program.says("auth window at"));
     EXPECT_FALSE(program.exited(300ms));
+}
+
+// The body's text as a notification server shows it: servers read it as markup.
+std::string shown(const std::string& body) {
+    g_autofree char* text = nullptr;
+    g_autoptr(GError) error = nullptr;
+    if (!pango_parse_markup(body.c_str(), -1, 0, nullptr, &text, nullptr, &error)) {
+        return "not markup: " + std::string(error->message);
+    }
+    return text;
+}
+
+// How to keep a combination for the menu entry and the login, where a terminal's setting is gone.
+std::string lasting(const std::string& setting) {
+    return "; for the menu entry too, write " + setting +
+           " in ~/.config/environment.d/tavrel.conf (systemd user sessions) or export " + setting +
+           " in ~/.xsessionrc (plain X sessions), and log in again";
 }
 
 struct HeldCombination {
@@ -162,26 +206,41 @@ TEST(Program, AStartUpThatFailsSaysWhyOnStandardErrorAndOnTheDesktop) {
         Env env;
         std::vector<HeldCombination> held;
         std::string message;
+        std::string cause = "";  // on standard error only, after the message
     } cases[] = {
         {{{"TAVREL_HOTKEY", "alt+nosuchkey"}},
          {},
          R"(hotkey "alt+nosuchkey": unknown key "nosuchkey")"},
-        {{}, {{XK_space, Mod1Mask}}, held_talk_key + std::string(", such as alt+shift+t")},
+        {{},
+         {{XK_space, Mod1Mask}},
+         held_talk_key + std::string(", such as alt+shift+t") +
+             lasting("TAVREL_HOTKEY=alt+shift+t")},
         {{},
          {{XK_space, Mod1Mask}, {XK_t, Mod1Mask | ShiftMask}},
-         held_talk_key + std::string(", such as ctrl+alt+space")},
+         held_talk_key + std::string(", such as ctrl+alt+space") +
+             lasting("TAVREL_HOTKEY=ctrl+alt+space")},
         {{{"TAVREL_DICTATE_HOTKEY", "ctrl+alt+space"}},
          {{XK_space, Mod1Mask}, {XK_t, Mod1Mask | ShiftMask}},
-         held_talk_key + std::string(", such as super+space")},
+         held_talk_key + std::string(", such as super+space") +
+             lasting("TAVREL_HOTKEY=super+space")},
         {{},
          {{XK_space, Mod1Mask},
           {XK_t, Mod1Mask | ShiftMask},
           {XK_space, ControlMask | Mod1Mask},
           {XK_space, Mod4Mask}},
-         held_talk_key},
+         held_talk_key + lasting("TAVREL_HOTKEY=<combination>")},
         {{},
          {{XK_d, Mod1Mask}},
-         R"(hotkey "alt+d": another program already holds this key combination; set TAVREL_DICTATE_HOTKEY to another combination, such as alt+shift+t)"},
+         R"(hotkey "alt+d": another program already holds this key combination; set TAVREL_DICTATE_HOTKEY to another combination, such as alt+shift+t)" +
+             lasting("TAVREL_DICTATE_HOTKEY=alt+shift+t")},
+        // What the body quotes shows as text, tags and all: the servers' markup is not for it.
+        {{{"TAVREL_HOTKEY", R"(<b>x</b><img src="file:///etc/passwd"/>)"}},
+         {},
+         R"(hotkey "<b>x</b><img src=\"file:///etc/passwd\"/>": unknown key "<b>x</b><img src=\"file:///etc/passwd\"/>")"},
+        {{{"TAVREL_SERVER", R"(<b>x</b><img src="file:///etc/passwd"/>)"}},
+         {},
+         R"(the sign-in address <b>x</b><img src="file:///etc/passwd"/>/signin)",
+         ": mismatch"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -192,11 +251,11 @@ TEST(Program, AStartUpThatFailsSaysWhyOnStandardErrorAndOnTheDesktop) {
         test::NotificationServer desktop(test::NotificationServer::Replies::Yes);
         Program program(c.env);
         EXPECT_EQ(program.exited_serving(20s), 1) << program.out();
-        EXPECT_EQ(program.err(), c.message + "\n");
+        EXPECT_EQ(program.err(), c.message + c.cause + "\n");
         ASSERT_EQ(desktop.received().size(), 1u);
         EXPECT_EQ(desktop.received()[0].app, "Tavrel");
         EXPECT_EQ(desktop.received()[0].summary, "Tavrel could not start");
-        EXPECT_EQ(desktop.received()[0].body, c.message);
+        EXPECT_EQ(shown(desktop.received()[0].body), c.message);
     }
 }
 

@@ -1,5 +1,8 @@
 // The Debian packages as `make deb` makes them: what they hold and need, their desktop files, and
 // the program and the local server run from them, both extracted into one private root.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -115,6 +119,61 @@ std::optional<std::pair<int, int>> signin_corner() {
 }
 
 constexpr int icon_sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The id of the item labelled `label` in a dbusmenu layout ((ia{sv}av)), or -1.
+int menu_item_id(GVariant* layout, std::string_view label) {
+    gint32 id = -1;
+    g_autoptr(GVariant) properties = nullptr;
+    g_autoptr(GVariant) children = nullptr;
+    g_variant_get(layout, "(i@a{sv}@av)", &id, &properties, &children);
+    const char* text = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &text) && text == label) return id;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        g_autoptr(GVariant) boxed = g_variant_get_child_value(children, i);
+        g_autoptr(GVariant) child = g_variant_get_variant(boxed);
+        if (const int found = menu_item_id(child, label); found >= 0) return found;
+    }
+    return -1;
+}
+
+// Chooses the item labelled `label` in the tray menu that process `pid` exports on the session
+// bus, as a panel does when the user clicks it. False while no such menu is there.
+bool choose_in_tray_menu(pid_t pid, std::string_view label) {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    const auto call = [&](const char* dest, const char* path, const char* interface,
+                          const char* method, GVariant* args) {
+        return g_dbus_connection_call_sync(bus, dest, path, interface, method, args, nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    };
+    g_autoptr(GVariant) names = call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "ListNames", nullptr);
+    if (!names) return false;
+    g_autoptr(GVariantIter) each = nullptr;
+    g_variant_get(names, "(as)", &each);
+    for (const char* name = nullptr; g_variant_iter_loop(each, "&s", &name);) {
+        g_autoptr(GVariant) owner =
+            call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetConnectionUnixProcessID", g_variant_new("(s)", name));
+        guint32 owner_pid = 0;
+        if (!owner || (g_variant_get(owner, "(u)", &owner_pid), owner_pid != guint32(pid))) {
+            continue;
+        }
+        const char* menu = "/org/ayatana/NotificationItem/vesk/Menu";
+        g_autoptr(GVariant) layout =
+            call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+        if (!layout) continue;
+        g_autoptr(GVariant) root = g_variant_get_child_value(layout, 1);
+        const int id = menu_item_id(root, label);
+        if (id < 0) continue;
+        g_autoptr(GVariant) done =
+            call(name, menu, "com.canonical.dbusmenu", "Event",
+                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        return done != nullptr;
+    }
+    return false;
+}
 
 class Packages : public testing::Test {
   protected:
@@ -281,6 +340,81 @@ TEST_F(Packages, TheExtractedProgramComesUpAgainstTheExtractedServer) {
                       << read(dir / "program.log") << "server:\n"
                       << read(dir / "server.log");
     }
+}
+
+// "Start at login" in the packaged program's menu, with a setting given to it: the entry it
+// writes is valid, names the program for the desktop to look for, and its Exec, launched as the
+// desktop launches it, starts the program with that setting although the launcher has none.
+TEST_F(Packages, TheExtractedProgramsAutostartEntryStartsItWithItsSettings) {
+    const fs::path dir = root / "autostart";
+    const fs::path program_file = root / "usr" / "bin" / "tavrel";
+    fs::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // Nothing listens there: the sign-in page never loads, which is not needed here.
+    const std::map<std::string, std::string> settings{
+        {"TAVREL_SERVER", "ws://127.0.0.1:9"},
+        {"TAVREL_HOTKEY", "ctrl+alt+t"},
+        // One the program does not read, with what the entry's format must escape.
+        {"TAVREL_NOTE", "100%f a%%b \"q\" 'q' $HOME `x` \\ ; #"},
+    };
+    for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
+    const fs::path entry = dir / "config" / "autostart" / (id + ".desktop");
+    {
+        test::ProcessOptions out;
+        out.output_file = (dir / "first.log").string();
+        test::Process program({program_file.string()}, out);
+        ASSERT_TRUE(test::wait_until(
+            [&] { return choose_in_tray_menu(program.pid(), "Start at login"); }, 30s))
+            << read(dir / "first.log");
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(entry); }, 10s))
+            << read(dir / "first.log");
+    }
+    const std::string text = read(entry);
+    const Outcome valid = run(fmt::format("desktop-file-validate '{}'", entry.string()));
+    EXPECT_TRUE(valid.status == 0 && valid.output.empty()) << valid.output << text;
+    EXPECT_TRUE(text.contains("\nTryExec=" + program_file.string() + "\n")) << text;
+
+    // The launcher's own environment has neither setting: whatever the program gets, the entry
+    // gave it.
+    for (const auto& [name, value] : settings) unsetenv(name.c_str());
+    g_autoptr(GDesktopAppInfo) app = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(app, nullptr) << text;
+    const int log = open((dir / "second.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    GPid launched = 0;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(g_desktop_app_info_launch_uris_as_manager_with_fds(
+        app, nullptr, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid pid, gpointer into) { *static_cast<GPid*>(into) = pid; },
+        &launched, -1, log, log, &error))
+        << error->message;
+    close(log);
+    ASSERT_GT(launched, 0);
+    std::string environment;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            std::error_code failed;
+            if (fs::read_symlink(fmt::format("/proc/{}/exe", launched), failed) != program_file) {
+                return false;
+            }
+            environment = '\0' + read(fmt::format("/proc/{}/environ", launched));
+            return true;
+        },
+        10s));
+    for (const auto& [name, value] : settings) {
+        EXPECT_TRUE(environment.contains('\0' + name + "=" + value + '\0')) << name << "\n" << text;
+    }
+    // It comes up with them, against the entry's server.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return read(dir / "second.log").contains("auth window at http://127.0.0.1:9/signin");
+        },
+        30s))
+        << read(dir / "second.log");
+    kill(launched, SIGTERM);
+    waitpid(launched, nullptr, 0);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

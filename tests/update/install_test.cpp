@@ -40,9 +40,9 @@ TEST(Install, LeavesTheProgramAsItWasWhenItCannotBeReplaced) {
     test::write_file(occupied / "inside", "kept");
     const auto failed = install_file("new program", occupied);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().chain(),
-              "installing over " + occupied.string() +
-                  ": renaming the new program over the old one: Is a directory");
+    EXPECT_EQ(failed.error().chain(), "installing over " + occupied.string() +
+                                          ": renaming the new file over " + occupied.string() +
+                                          ": Is a directory");
     EXPECT_EQ(test::read_file(occupied / "inside"), "kept");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tavrel"});
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,12 +22,23 @@ std::string read(const std::filesystem::path& file) {
     return text.str();
 }
 
-// One process-wide logger, so one test owns the file: lines, levels, targets and rotation.
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// One process-wide logger, so one test owns the file: lines, levels, targets and rotation. Under
+// a umask that lets anyone write, the file, its rotated copy and its folders stay the user's.
 TEST(Log, WritesTheDocumentedLinesToAFileThatRotates) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("tavrel-log-test-" + std::to_string(getpid())) / "nested" / "logs";
     const auto file = dir / "Tavrel.log";
+    const mode_t umask_before = umask(0);
     ASSERT_TRUE(log::to_file(file).has_value());
+    EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
 
     // Local time 5:45 off UTC, so a local stamp cannot pass for UTC.
     setenv("TZ", "Asia/Kathmandu", 1);
@@ -57,6 +69,9 @@ TEST(Log, WritesTheDocumentedLinesToAFileThatRotates) {
     for (int i = 0; i < 500; ++i) log::program().info("{}", filler);
     EXPECT_LE(std::filesystem::file_size(file), 40000u);
     EXPECT_TRUE(std::filesystem::exists(dir / "Tavrel.1.log"));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(dir / "Tavrel.1.log"), 0600u);
+    umask(umask_before);
 
     std::filesystem::remove_all(dir.parent_path().parent_path());
 }
