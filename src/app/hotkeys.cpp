@@ -24,10 +24,10 @@ namespace {
 
 constexpr HotkeySetting settings_table[] = {
     {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it"},
-    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history"},
-    {"TAVREL_DICTATE_HOTKEY", "alt+d", "dictation: what you say is typed"},
-    {"TAVREL_RECORD_HOTKEY", "alt+r", "notes: each press starts a new note"},
-    {"TAVREL_NORMAL_HOTKEY", "alt+n", "back to conversation"},
+    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history; off frees the key"},
+    {"TAVREL_DICTATE_HOTKEY", "alt+d", "switches to dictation (typed); off frees the key"},
+    {"TAVREL_RECORD_HOTKEY", "alt+r", "switches to a new note; off frees the key"},
+    {"TAVREL_NORMAL_HOTKEY", "alt+n", "switches back to conversation; off frees the key"},
 };
 constexpr const HotkeySetting& talk_setting = settings_table[0];
 
@@ -90,6 +90,10 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
 
 std::string talk_hotkey_text() {
     return settings::env_or(talk_setting.variable, talk_setting.fallback);
+}
+
+std::string how_to_talk() {
+    return fmt::format("press {} and speak", for_people(talk_hotkey_text()));
 }
 
 std::string for_people(std::string_view text) {

@@ -49,6 +49,9 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
 // The talk key's combination as configured: TAVREL_HOTKEY, else "alt+space".
 std::string talk_hotkey_text();
 
+// How to start a turn, with the talk key as configured: "press Alt+Space and speak".
+std::string how_to_talk();
+
 // A combination as people read it: "alt+space" → "Alt+Space", "alt+ctrl+t" → "Ctrl+Alt+T"
 // (modifiers in their usual order). Text that does not parse is given back as it is.
 std::string for_people(std::string_view text);

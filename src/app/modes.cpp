@@ -7,6 +7,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <fmt/format.h>
+
+#include "app/hotkeys.hpp"
 #include "util/log.hpp"
 
 namespace tavrel::app {
@@ -22,12 +25,24 @@ runtime::Msg line_expired() {
     return runtime::Msg{std::nullopt, turn::input::LineExpired{}};
 }
 
+// The mode as the vesk's line names it.
+std::string_view mode_name(const turn::Mode& mode) {
+    if (std::holds_alternative<turn::Mode::Dictate>(mode.value)) return "Dictation";
+    if (std::holds_alternative<turn::Mode::Record>(mode.value)) return "Notes";
+    return "Conversation";
+}
+
+// A mode key only switches: the line says what starts the turn.
+std::string mode_line(const turn::Mode& mode) {
+    return fmt::format("{} — {}", mode_name(mode), how_to_talk());
+}
+
 }  // namespace
 
 void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
               runtime::ModeCell& cell, turn::Mode mode) {
     bool changed = false;
-    const std::string name(mode_name(mode));
+    const std::string line = mode_line(mode);
     cell.update([&](turn::Mode& current) {
         if (current == mode) return;
         log::program().info("mode {}", mode.debug());
@@ -37,13 +52,7 @@ void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
         current = std::move(mode);
         changed = true;
     });
-    if (changed) say(events, runtime, name);
-}
-
-std::string_view mode_name(const turn::Mode& mode) {
-    if (std::holds_alternative<turn::Mode::Dictate>(mode.value)) return "Dictation";
-    if (std::holds_alternative<turn::Mode::Record>(mode.value)) return "Notes";
-    return "Conversation";
+    if (changed) say(events, runtime, line);
 }
 
 std::string new_note_id() {

@@ -13,13 +13,10 @@
 namespace tavrel::app {
 
 // Makes `mode` the current one. Only a real change is logged and announced (mode and an empty
-// line, then the mode's name said on it); every record press is one, since each brings a new
-// note. Any thread.
+// line, then the mode's line said: "Dictation — press Alt+Space and speak", with the talk key
+// as configured); every record press is one, since each brings a new note. Any thread.
 void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
               runtime::ModeCell& cell, turn::Mode mode);
-
-// The mode as the vesk's line names it: "Conversation", "Dictation", "Notes".
-std::string_view mode_name(const turn::Mode& mode);
 
 // A new note identifier: a random UUID, lower case, hyphenated.
 std::string new_note_id();

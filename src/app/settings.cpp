@@ -54,6 +54,10 @@ std::string server_url() {
 
 std::optional<hotkeys::Hotkey> hotkey(const char* variable, std::string_view fallback) {
     const std::string text = env_or(variable, fallback);
+    if (text.empty() || text == off) {
+        log::program().info("{} is off: that hotkey is left unset", variable);
+        return std::nullopt;
+    }
     auto parsed = hotkeys::parse_hotkey(text);
     if (!parsed) {
         log::program().error("the hotkey {} ({}) does not parse: {}",

@@ -30,7 +30,11 @@ std::string server_address();
 // "wss://" made "https://", then its first "ws://" made "http://". A trailing slash stays.
 std::string server_url();
 
-// The hotkey in `variable` (or `fallback`); logs and gives nothing when it does not parse.
+// What frees an optional hotkey for other programs, as an empty value does.
+inline constexpr std::string_view off = "off";
+
+// The hotkey in `variable` (or `fallback`); nothing when it is off (an info line) or does not
+// parse (an error line).
 std::optional<hotkeys::Hotkey> hotkey(const char* variable, std::string_view fallback);
 
 }  // namespace tavrel::app::settings

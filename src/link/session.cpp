@@ -6,11 +6,10 @@
 #include <type_traits>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -19,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "link/deferred_teardown.hpp"
 #include "net/address.hpp"
 #include "net/beast_names.hpp"
 #include "net/header.hpp"
@@ -32,8 +32,8 @@ namespace urls = boost::urls;
 namespace websocket = beast::websocket;
 
 using Clock = std::chrono::steady_clock;
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+using PlainSocket = websocket::stream<DeferredTeardown<beast::tcp_stream>>;
+using SecureSocket = websocket::stream<DeferredTeardown<ssl::stream<beast::tcp_stream>>>;
 
 // One connection, shared by the reader and the writer; both run on the session's strand.
 template <class Socket>
@@ -67,16 +67,11 @@ Result<Request> build_request(std::string_view address) {
     return r;
 }
 
-Result<void> check_header_value(std::string_view value) {
-    if (const auto at = net::control_character_at(value)) {
-        return fail("token is not a valid header value",
-                    Error(fmt::format("control character {:#04x} at offset {}",
-                                      static_cast<unsigned char>(value[*at]), *at)));
-    }
-    // Beast would throw from inside the handshake, and the detached session would vanish.
-    if (value.size() > net::longest_header_value) {
-        return fail("token is not a valid header value",
-                    Error(fmt::format("longer than {} bytes", net::longest_header_value)));
+// Beast would throw on a value too long from inside the handshake, and the detached session
+// would vanish.
+Result<void> check_protocols(std::string_view value) {
+    if (auto valid = net::check_header_value(value); !valid) {
+        return fail("token is not a valid header value", std::move(valid.error()));
     }
     return {};
 }
@@ -116,7 +111,7 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
     if (delay) co_return std::unexpected(cause(delay));
 
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
-        auto& tls = ws.next_layer();
+        auto& tls = ws.next_layer().next_layer();
         if (auto ready = net::prepare_tls(tls, to); !ready) co_return ready;
         auto [shaken] = co_await tls.async_handshake(ssl::stream_base::client, as_result);
         if (shaken) co_return std::unexpected(cause(shaken));
@@ -135,9 +130,10 @@ asio::awaitable<Result<void>> open_socket(Socket& ws, const Request& request,
     websocket::response_type response;
     auto [upgraded] = co_await ws.async_handshake(response, to.host_header, to.target, as_result);
     if (upgraded) co_return std::unexpected(cause(upgraded));
-    // From here the server may stay silent as long as it answers pings. A closing handshake that
-    // Beast runs on its own (after a protocol error, or answering the server's close) ends at
-    // the ping timer's next tick at the latest; the handshake bound covers any other.
+    // From here the server may stay silent as long as it answers pings. A close that Beast
+    // begins on its own (after a protocol error, or answering the server's close) sends its
+    // frame by the ping timer's next tick at the latest; the wait for the server's end of it is
+    // left to finish_closing.
     ws.set_option(websocket::stream_base::timeout{timeouts.handshake, timeouts.unanswered, true});
     co_return check_selected(response, request.token);
 }
@@ -197,6 +193,22 @@ asio::awaitable<Result<void>> read_all(Connection<Socket>& connection, EventSend
     }
 }
 
+// Finishes, in the background, the close Beast began: the server has `bound` to end the
+// connection after Beast's close frame, then it is dropped. The handlers keep the connection.
+template <class Socket>
+void finish_closing(std::shared_ptr<Connection<Socket>> connection, Clock::duration bound) {
+    auto timer = std::make_shared<asio::steady_timer>(connection->ws.get_executor(), bound);
+    timer->async_wait([connection](const error_code& ec) {
+        if (!ec) beast::get_lowest_layer(connection->ws).close();
+    });
+    using websocket::async_teardown;
+    async_teardown(beast::role_type::client, connection->ws.next_layer().next_layer(),
+                   [connection, timer](const error_code&) {
+                       timer->cancel();
+                       beast::get_lowest_layer(connection->ws).close();
+                   });
+}
+
 template <class Socket>
 asio::awaitable<Result<void>> converse(std::shared_ptr<Connection<Socket>> connection,
                                        const Request& request, const std::string& address,
@@ -206,9 +218,14 @@ asio::awaitable<Result<void>> converse(std::shared_ptr<Connection<Socket>> conne
     if (!opened) co_return fail("connecting to " + address, std::move(opened.error()));
     co_spawn(co_await asio::this_coro::executor, write_all(connection, outgoing), asio::detached);
     auto result = co_await read_all(*connection, events);
-    // Stop the writer and drop the connection at once: the link sends no close message.
+    // Stop the writer. The link sends no close message of its own: the connection is dropped at
+    // once, unless Beast began a close, which the turn does not wait for.
     outgoing->shut();
-    beast::get_lowest_layer(connection->ws).close();
+    if (connection->ws.next_layer().teardown_deferred()) {
+        finish_closing(connection, timeouts.unanswered / 2);
+    } else {
+        beast::get_lowest_layer(connection->ws).close();
+    }
     co_return result;
 }
 
@@ -219,7 +236,7 @@ asio::awaitable<Result<void>> run(std::string address, std::string token,
     if (!request) co_return std::unexpected(std::move(request.error()));
     request->protocols = "tavrel, " + token;
     request->token = std::move(token);
-    if (auto valid = check_header_value(request->protocols); !valid) co_return valid;
+    if (auto valid = check_protocols(request->protocols); !valid) co_return valid;
     if (!request->address.accepted) {
         co_return fail("connecting to " + address, Error("the scheme is neither ws nor wss"));
     }

@@ -78,8 +78,9 @@ struct Timeouts {
     // TCP, TLS and the WebSocket upgrade together.
     std::chrono::milliseconds handshake = std::chrono::seconds(30);
     // A server that answers no ping for this long is gone: the stream ends with "reading server
-    // stream". Pings go out every half of it, and a closing handshake that the server leaves
-    // unfinished is given up within one such half.
+    // stream". Pings go out every half of it. A closing handshake (after the server broke the
+    // protocol, or answering its close) does not hold up the stream's end: it goes on in the
+    // background, and one the server leaves unfinished is given up within one such half.
     std::chrono::milliseconds unanswered = std::chrono::seconds(30);
 };
 

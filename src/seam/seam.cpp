@@ -28,8 +28,8 @@ Seam read() {
 }
 
 std::string describe(const Seam& seam) {
-    return fmt::format("seam: app {} title {} clipboard {} chars", tavrel::quoted(seam.app),
-                       tavrel::quoted(seam.title), utf8::length(seam.clipboard));
+    return fmt::format("seam: app {} title {} chars clipboard {} chars", tavrel::quoted(seam.app),
+                       utf8::length(seam.title), utf8::length(seam.clipboard));
 }
 
 }  // namespace tavrel::seam

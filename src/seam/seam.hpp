@@ -35,7 +35,8 @@ struct Focus {
 // window is gone. X errors on `display` are trapped while it reads.
 Focus focused_window(_XDisplay* display, unsigned long window);
 
-// The line the context task logs: seam: app "…" title "…" clipboard N chars.
+// The line the context task logs: seam: app "…" title N chars clipboard N chars. The app's class
+// is shown; the title (a mail's subject, a document's name) is private, so only its length.
 std::string describe(const Seam& seam);
 
 }  // namespace tavrel::seam

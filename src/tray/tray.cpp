@@ -5,8 +5,23 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 namespace tavrel::tray {
+namespace {
+
+// Without a StatusNotifier watcher the indicator falls back to an XEmbed icon, which a tray that
+// owns the screen's system-tray selection (trayer, stalonetray) shows.
+bool xembed_tray_runs() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", XDefaultScreen(x));
+    return XGetSelectionOwner(
+               x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+}
+
+}  // namespace
 
 std::vector<TrayItem> tray_menu(std::string_view version) {
     return {
@@ -121,11 +136,11 @@ Result<Tray> Tray::build(const std::filesystem::path& icon, Menu menu,
     app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
 
     // The indicator itself stays silent without a host: ask the bus, which answers once at
-    // once and again whenever the watcher goes.
+    // once and again whenever the watcher goes, and then the screen.
     parts->watch = g_bus_watch_name(
         G_BUS_TYPE_SESSION, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
         [](GDBusConnection*, const gchar*, gpointer self) {
-            static_cast<Parts*>(self)->tell_unseen();
+            if (!xembed_tray_runs()) static_cast<Parts*>(self)->tell_unseen();
         },
         parts.get(), nullptr);
     return Tray(std::move(parts));

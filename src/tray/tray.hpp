@@ -47,14 +47,15 @@ class Menu {
 };
 
 // The StatusNotifier watcher through which tray hosts show icons; the session bus has no owner
-// of this name where nothing would show the tray.
+// of this name where only an XEmbed tray, or nothing, would show the tray.
 inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 
 // The tray icon with its menu. Main thread only; lives for the process.
 class Tray {
   public:
-    // `unseen` is called once, the first time the session bus has no watcher: then nothing
-    // shows the icon. Fails with "no bundled icon for the tray" when `icon` is not a file.
+    // `unseen` is called once, the first time the session bus has no watcher while no XEmbed
+    // tray owns the screen's system-tray selection: then nothing shows the icon. Fails with
+    // "no bundled icon for the tray" when `icon` is not a file.
     static Result<Tray> build(const std::filesystem::path& icon, Menu menu,
                               std::function<void()> unseen);
 

@@ -123,6 +123,25 @@ TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
     EXPECT_EQ(app.token->get(), std::nullopt);
 }
 
+// A token that no request could carry in its header is refused at once, and the session the
+// store had stays; the page's promise rejects with the reason.
+TEST_F(AppCommands, ATokenWithALineBreakIsRefusedAndTheStoreKeepsItsToken) {
+    const auto signin = webshell::origin_of("http://localhost:8080/signin");
+    ASSERT_EQ(call("set_token", "auth", R"({"token":"good"})", signin), null);
+    events.events.clear();
+    for (const char* token : {R"("bad\rtoken")", R"("bad\ntoken")", R"("\r\n")"}) {
+        EXPECT_EQ(call("set_token", "auth", std::string(R"({"token":)") + token + "}", signin),
+                  R"({"ok":false,"error":"the session token is not a valid header value"})")
+            << token;
+        EXPECT_EQ(app.token->get(), "good") << token;
+    }
+    EXPECT_TRUE(events.lines().empty()) << "a refused token is no sign-in";
+    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
+    EXPECT_EQ(call("set_token", "auth", R"({"token":"bad\r"})", signin),
+              R"({"ok":false,"error":"the session token is not a valid header value"})");
+    EXPECT_EQ(app.token->get(), std::nullopt);  // no session before, none after
+}
+
 TEST_F(AppCommands, SigningInSaysHowToStartWithTheTalkKeyAsConfigured) {
     const auto signin = webshell::origin_of("http://localhost:8080/signin");
     const std::pair<const char*, const char*> cases[] = {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include "app/modes.hpp"
 #include "app/self_update.hpp"
 #include "app/settings.hpp"
+#include "support/log_lines.hpp"
 #include "update/minisign.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
 #include <X11/X.h>
@@ -70,11 +72,30 @@ TEST(Settings, PageAddressesFollowTheLinkAddress) {
     }
 }
 
-TEST(Settings, AHotkeyThatDoesNotParseIsUnset) {
-    const Env bad("TAVREL_DICTATE_HOTKEY", "alt+nosuchkey");
-    EXPECT_EQ(settings::hotkey("TAVREL_DICTATE_HOTKEY", "alt+d"), std::nullopt);
-    const Env unset("TAVREL_NORMAL_HOTKEY", nullptr);
-    EXPECT_EQ(settings::hotkey("TAVREL_NORMAL_HOTKEY", "alt+n"), (Hotkey{Mod1Mask, XK_n}));
+// An extra hotkey is freed with "off" or an empty value, said in one info line; one that does
+// not parse is an error, and unset too.
+TEST(Settings, AnExtraHotkeyIsOffEmptyOrWhatParses) {
+    const struct {
+        const char* value;
+        std::optional<Hotkey> key;
+        std::string line;  // the one line logged, "" for none
+    } cases[] = {
+        {nullptr, Hotkey{Mod1Mask, XK_d}, ""},
+        {"ctrl+alt+d", Hotkey{ControlMask | Mod1Mask, XK_d}, ""},
+        {"off", std::nullopt, "[info] TAVREL_DICTATE_HOTKEY is off: that hotkey is left unset"},
+        {"", std::nullopt, "[info] TAVREL_DICTATE_HOTKEY is off: that hotkey is left unset"},
+        {"alt+nosuchkey", std::nullopt,
+         R"([error] the hotkey "alt+nosuchkey" (TAVREL_DICTATE_HOTKEY) does not parse: unknown key "nosuchkey")"},
+    };
+    for (const auto& c : cases) {
+        const Env env("TAVREL_DICTATE_HOTKEY", c.value);
+        const test::LogLines log;
+        EXPECT_EQ(settings::hotkey("TAVREL_DICTATE_HOTKEY", "alt+d"), c.key) << c.value;
+        const std::vector<std::string> lines = log.with("TAVREL_DICTATE_HOTKEY");
+        EXPECT_EQ(lines,
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.value;
+    }
 }
 
 TEST(Settings, HotkeysAreWrittenForPeople) {
@@ -124,6 +145,7 @@ TEST(SelfUpdate, TheConfiguredKeyIsAMinisignPublicKey) {
 }
 
 TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
+    const Env talk("TAVREL_HOTKEY", nullptr);
     boost::asio::io_context io;
     auto channel = runtime::make_runtime_channel(io.get_executor());
     const MsgSender runtime(channel);
@@ -135,14 +157,18 @@ TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
     set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{first}});
     set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{second}});
     set_mode(events, runtime, cell, turn::Mode{turn::Mode::Normal{}});
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"vesk:mode", R"({"mode":"dictate"})"},   {"vesk:line", R"({"text":""})"},
-        {"vesk:line", R"({"text":"Dictation"})"}, {"vesk:mode", R"({"mode":"record"})"},
-        {"vesk:line", R"({"text":""})"},          {"vesk:line", R"({"text":"Notes"})"},
-        {"vesk:mode", R"({"mode":"record"})"},    {"vesk:line", R"({"text":""})"},
-        {"vesk:line", R"({"text":"Notes"})"},     {"vesk:mode", R"({"mode":"normal"})"},
-        {"vesk:line", R"({"text":""})"},          {"vesk:line", R"({"text":"Conversation"})"},
-    };
+    // Each change: the mode, an empty line, then the mode's line with the talk key.
+    std::vector<std::pair<std::string, std::string>> expected;
+    const std::pair<const char*, const char*> changes[] = {{"dictate", "Dictation"},
+                                                           {"record", "Notes"},
+                                                           {"record", "Notes"},
+                                                           {"normal", "Conversation"}};
+    for (const auto& [mode, name] : changes) {
+        expected.emplace_back("vesk:mode", fmt::format(R"({{"mode":"{}"}})", mode));
+        expected.emplace_back("vesk:line", R"({"text":""})");
+        expected.emplace_back("vesk:line",
+                              fmt::format(R"({{"text":"{} — press Alt+Space and speak"}})", name));
+    }
     EXPECT_EQ(events.events, expected);
     EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Normal{}}));
     // Each name stays for a while, then the runtime is told that its line may go.
@@ -157,6 +183,18 @@ TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
     EXPECT_NE(first, second);
     EXPECT_EQ(first.size(), 36u);
     EXPECT_EQ(first[14], '4');  // version 4
+}
+
+// A mode key only switches the mode: its line says which key then starts, as configured.
+TEST(Modes, TheModesLineNamesTheTalkKeyAsConfigured) {
+    const Env talk("TAVREL_HOTKEY", "ctrl+alt+t");
+    boost::asio::io_context io;
+    auto channel = runtime::make_runtime_channel(io.get_executor());
+    Recorder events;
+    runtime::ModeCell cell;
+    set_mode(events, MsgSender(channel), cell, turn::Mode{turn::Mode::Record{new_note_id()}});
+    ASSERT_EQ(events.events.size(), 3u);
+    EXPECT_EQ(events.events[2].second, R"({"text":"Notes — press Ctrl+Alt+T and speak"})");
 }
 
 TEST(Modes, HotkeysActOnPressesOnly) {

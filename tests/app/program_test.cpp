@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
@@ -172,6 +173,24 @@ TEST(Program, AnExtraHotkeyThatDoesNotParseIsOnlyLogged) {
         R"(the hotkey "alt+nosuchkey" (TAVREL_DICTATE_HOTKEY) does not parse: unknown key "nosuchkey")"));
     EXPECT_TRUE(program.says("auth window at"));
     EXPECT_FALSE(program.exited(300ms));
+}
+
+// A user frees a mode key that another program holds: the program starts without it, saying
+// so in one info line, where it would otherwise refuse to start.
+TEST(Program, AModeKeySetOffIsLeftToAnotherProgram) {
+    const test::HeldKey dictate(XK_d, Mod1Mask), record(XK_r, Mod1Mask);
+    Program program(Env{{"TAVREL_DICTATE_HOTKEY", "off"}, {"TAVREL_RECORD_HOTKEY", ""}});
+    EXPECT_TRUE(program.says("auth window at")) << program.err();
+    EXPECT_FALSE(program.exited(300ms)) << program.err();
+    const std::string out = program.out();
+    for (const char* variable : {"TAVREL_DICTATE_HOTKEY", "TAVREL_RECORD_HOTKEY"}) {
+        const std::string line =
+            fmt::format("[INFO] {} is off: that hotkey is left unset", variable);
+        const auto at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find(variable, at + line.size()), std::string::npos) << "said once: " << out;
+    }
+    EXPECT_FALSE(out.contains("[ERROR]")) << out;
 }
 
 // The body's text as a notification server shows it: servers read it as markup.

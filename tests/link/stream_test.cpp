@@ -307,6 +307,33 @@ TEST_F(StreamTest, ASilentServerIsGivenUpOnlyWhenItStopsAnswering) {
     }
 }
 
+// After the server breaks the protocol Beast sends its close frame and waits for the server to
+// end the connection; the stream ends with the error at once all the same. The close's bound
+// here (half of `unanswered`, 2 min) is far beyond what the test waits, so an end that waited
+// for it would time out.
+TEST_F(StreamTest, AProtocolErrorEndsTheStreamWithoutWaitingForTheClose) {
+    const Timeouts slow{10s, 240s};
+    const struct {
+        const char* name;
+        value script;
+        bool finishes;
+    } cases[] = {
+        {"finishes the close",
+         script({object{{"text_frame_hex", "7b22c3"}}, object{{"wait_closed", true}}}), true},
+        {"never reads the close",
+         script({object{{"pause", true}}, object{{"text_frame_hex", "7b22c3"}}}), false},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(c.script);
+        auto stream = open(server.address("/loop"), "tok", slow);
+        EXPECT_EQ(drain(5s), std::vector<std::string>{"error: reading server stream"}) << c.name;
+        // The close went on behind the stream's end, to the end of the connection.
+        if (c.finishes) {
+            EXPECT_TRUE(server.next_with("closed"));
+        }
+    }
+}
+
 TEST_F(StreamTest, AMessageOfNearly16MiBIsDecoded) {
     ScriptedServer server(script({object{{"reply_of_size", 16 << 20}}, object{{"close", 1000}}}));
     auto stream = open(server.address("/loop"));

@@ -89,6 +89,24 @@ TEST_F(TlsTest, ATrustedCertificateForTheHostCarriesTheStream) {
     EXPECT_EQ(server.next_with("text"), (object{{"text", R"({"type":"end"})"}}));
 }
 
+// Over TLS too the stream ends with the error as soon as the server breaks the protocol, not
+// when the server ends the close that follows (this one never reads it; its bound is 2 min).
+TEST_F(TlsTest, AProtocolErrorEndsTheStreamWithoutWaitingForTheClose) {
+    object script = serving("localhost");
+    script["actions"] =
+        boost::json::array{object{{"pause", true}}, object{{"text_frame_hex", "7b22c3"}}};
+    test::ScriptedServer server(script);
+    auto [sender, events] = make_event_queue(runtime.executor());
+    auto stream =
+        Stream::open(runtime.executor(), server.address("/loop", true), "tok", std::move(sender),
+                     Timeouts{std::chrono::seconds(10), std::chrono::seconds(240)});
+    const auto items = runtime.drain(events, std::chrono::seconds(5));
+    ASSERT_TRUE(items) << "the stream waited for the close";
+    ASSERT_EQ(items->size(), 1u);
+    ASSERT_FALSE(items->front());
+    EXPECT_EQ(items->front().error().message(), "reading server stream");
+}
+
 TEST_F(TlsTest, CertificatesThatDoNotProveTheHostAreRefused) {
     // The common name is not checked: only subjectAltName names a host.
     for (const char* name : {"other", "stranger", "common-name-only"}) {

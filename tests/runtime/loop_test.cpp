@@ -234,6 +234,22 @@ TEST_F(Runtime, AStreamThatEndsBeforeFinishingIsALostConnection) {
     EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"connection to the server was lost"})"));
 }
 
+// A server that breaks the protocol mid-turn, and then reads nothing more, ends the turn with
+// the error while the microphone is open: the turn does not wait out the close that follows,
+// which the link's default bounds give 15 s.
+TEST_F(Runtime, AServerThatBreaksTheProtocolEndsTheTurnAtOnce) {
+    audio::test::PulseServer microphone;
+    ASSERT_TRUE(microphone.running()) << microphone.log();
+    microphone.feed(1000, -1000);
+    test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[
+        {"expect":2},{"pause":true},{"text_frame_hex":"7b22c3"}]})"));
+    start(server.address(""));
+    offer(Msg{std::nullopt, turn::input::Key{}});
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));
+    EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"idle"})", 5s));
+    EXPECT_TRUE(pages->expect("vesk:line", R"({"text":"reading server stream"})"));
+}
+
 TEST_F(Runtime, AMicrophoneThatCannotStartEndsTheTurnWithItsMessage) {
     audio::test::AlsaDefault no_device("type hw card 31");
     test::ScriptedServer server(json::parse(R"({"subprotocols":["tavrel"],"actions":[]})"));

@@ -106,8 +106,7 @@ TEST_F(SeamTest, ReadsTheFocusedTerminalAndTheSelection) {
 
     const Seam seam = read_bounded();
     EXPECT_EQ(seam, (Seam{"selected \"words\"\n", "XTerm", "me@host: ~/src", "", "", true}));
-    EXPECT_EQ(seam::describe(seam),
-              R"(seam: app "XTerm" title "me@host: ~/src" clipboard 17 chars)");
+    EXPECT_EQ(seam::describe(seam), R"(seam: app "XTerm" title 14 chars clipboard 17 chars)");
 }
 
 TEST_F(SeamTest, ChoosesAndCutsTheSelectionText) {
@@ -185,16 +184,17 @@ TEST(Seam, WithoutADisplayEverythingIsEmpty) {
     if (display) setenv("DISPLAY", display->c_str(), 1);
 }
 
-TEST(Seam, DescribeQuotesNamesAndCountsCharacters) {
+// The app's class is shown; the title, often private, only by its length in characters.
+TEST(Seam, DescribeQuotesTheAppAndCountsTheTitleAndClipboard) {
     const struct {
         Seam seam;
         const char* line;
     } cases[] = {
-        {{}, R"(seam: app "" title "" clipboard 0 chars)"},
-        {{"日本 é", "Gedit", "a \"b\"\\c\n", "", "", true},
-         R"(seam: app "Gedit" title "a \"b\"\\c\n" clipboard 4 chars)"},
+        {{}, R"(seam: app "" title 0 chars clipboard 0 chars)"},
+        {{"日本 é", "Gedit", "Re: «salary» 日本\n", "", "", true},
+         R"(seam: app "Gedit" title 16 chars clipboard 4 chars)"},
         {{std::string(20000, 'x'), "x\ty", "t\x01", "", "", true},
-         R"(seam: app "x\ty" title "t\u{1}" clipboard 20000 chars)"},
+         R"(seam: app "x\ty" title 2 chars clipboard 20000 chars)"},
     };
     for (const auto& c : cases) EXPECT_EQ(seam::describe(c.seam), c.line);
 }

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
 
 #include "support/display_fixture.hpp"
 
@@ -74,6 +79,53 @@ TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     g_signal_emit_by_name(gtk_widget_get_parent(shown[4]), "show");
     EXPECT_TRUE(checked());
 
+    std::filesystem::remove(icon);
+}
+
+// Whether a system tray owns the selection through which XEmbed icons dock on screen 0.
+bool xembed_tray_owns_the_screen() {
+    GdkDisplay* display = gdk_display_get_default();
+    return XGetSelectionOwner(
+               GDK_DISPLAY_XDISPLAY(display),
+               gdk_x11_get_xatom_by_name_for_display(display, "_NET_SYSTEM_TRAY_S0")) != None;
+}
+
+// Whether one of this program's toplevels is an icon docked in an XEmbed tray: where no
+// StatusNotifier watcher runs, the indicator shows itself that way.
+bool icon_docked() {
+    bool docked = false;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+        docked = docked || (GTK_IS_PLUG(t->data) && gtk_plug_get_embedded(GTK_PLUG(t->data)));
+    }
+    g_list_free(toplevels);
+    return docked;
+}
+
+// The session bus has no StatusNotifier watcher here: an XEmbed tray (trayer) counts as the
+// host that shows the icon; without one, nothing does, and the tray says so once.
+TEST(Tray, AnXEmbedTrayShowsTheIconWhereNoWatcherRuns) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const auto icon = std::filesystem::temp_directory_path() /
+                      ("tavrel-tray-xembed-" + std::to_string(getpid()) + ".png");
+    std::ofstream(icon) << "icon";
+    for (const bool host : {true, false}) {
+        SCOPED_TRACE(host ? "trayer" : "no host");
+        std::optional<test::Child> trayer;
+        if (host) {
+            trayer.emplace(std::vector<std::string>{"trayer", "--edge", "bottom", "--align",
+                                                    "right", "--widthtype", "request"});
+            ASSERT_TRUE(test::spin_until(xembed_tray_owns_the_screen, 5s));
+        } else {
+            ASSERT_TRUE(test::spin_until([] { return !xembed_tray_owns_the_screen(); }, 5s));
+        }
+        int unseen = 0;
+        auto tray = Tray::build(icon, Menu(tray_menu("0.3.2"), {}), [&] { ++unseen; });
+        ASSERT_TRUE(tray.has_value()) << tray.error().chain();
+        EXPECT_EQ(test::spin_until(icon_docked, host ? 5s : 1s), host);
+        EXPECT_EQ(unseen, host ? 0 : 1);
+    }
     std::filesystem::remove(icon);
 }
 
