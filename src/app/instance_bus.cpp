@@ -95,10 +95,14 @@ bool InstanceBus::another_runs() const {
 void InstanceBus::tell_running_one() {
     g_application_activate(parts_->application);
     // The call is only queued: it must leave before this process ends.
+    flush();
+}
+
+void InstanceBus::flush() {
     g_autoptr(GError) error = nullptr;
     GDBusConnection* bus = g_application_get_dbus_connection(parts_->application);
     if (bus && !g_dbus_connection_flush_sync(bus, nullptr, &error)) {
-        log::program().warn("telling the running {}: {}", config::product_name, error->message);
+        log::program().warn("the session bus: {}", error->message);
     }
 }
 

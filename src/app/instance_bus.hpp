@@ -42,6 +42,8 @@ class InstanceBus {
     // From now on, answers each later start with `another_start` and each action with its
     // handler. The calls come on the main loop, so none is answered before it runs.
     void serve(std::function<void()> another_start, RemoteHandlers handlers);
+    // Sends what is still queued, such as the answer to the quit that ends the process.
+    void flush();
 
   private:
     struct Parts;

@@ -291,6 +291,7 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     program.start_tasks(channel);
     if (bus) program.answer_on(*bus);
     const int status = (*shell)->run();
+    if (bus) bus->flush();
     // Quitting ends the process without further clean-up: the runtime's tasks end with it.
     std::fflush(nullptr);
     std::_Exit(status);
