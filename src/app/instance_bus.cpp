@@ -57,6 +57,8 @@ struct InstanceBus::Parts {
         log::program().info("asked on the session bus: {}", name);
         if (const auto found = parts.handlers.find(name); found != parts.handlers.end()) {
             found->second();
+        } else {
+            log::program().warn("nothing does {} yet", name);
         }
     }
 };
