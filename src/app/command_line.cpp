@@ -8,20 +8,23 @@
 
 #include "app/config.hpp"
 #include "app/hotkeys.hpp"
+#include "app/instance_bus.hpp"
 
 namespace tavrel::app {
 namespace {
 
 std::string help() {
     std::string text = fmt::format(
-        "Usage: tavrel [--version | --help]\n\n"
+        "Usage: tavrel [--version | --help | --ACTION]\n\n"
         "{} {}, a voice assistant for the desktop: press the talk key and speak. It runs until\n"
         "\"Quit Tavrel\" in its menu (the tray icon, or the vesk's right button).\n\n"
-        "It reads these environment variables:\n",
+        "These ask the running Tavrel, so that a desktop's keyboard shortcuts can drive it:\n",
         config::product_name, config::version);
     const auto row = [&](std::string_view name, std::string_view what) {
         text += fmt::format("  {:<31} {}\n", name, what);
     };
+    for (const RemoteAction& a : remote_actions()) row(fmt::format("--{}", a.name), a.does);
+    text += "\nIt reads these environment variables:\n";
     row("TAVREL_SERVER",
         fmt::format("the server's WebSocket address (default {})", config::default_server));
     for (const HotkeySetting& s : hotkey_settings()) {
@@ -48,6 +51,11 @@ std::optional<int> command_line(int argc, char** argv) {
     if (argc == 2 && first == "--help") {
         fmt::print("{}", help());
         return 0;
+    }
+    for (const RemoteAction& a : remote_actions()) {
+        if (argc == 2 && first.substr(0, 2) == "--" && first.substr(2) == a.name) {
+            return ask_running_one(a.name);
+        }
     }
     const std::string_view wrong = first == "--version" || first == "--help" ? argv[2] : first;
     fmt::print(stderr, "tavrel: {} {}\nTry 'tavrel --help'.\n",

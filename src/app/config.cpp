@@ -20,10 +20,14 @@ std::filesystem::path log_file() {
     return data_dir() / "logs" / (std::string(product_name) + ".log");
 }
 
-std::filesystem::path lock_file() {
+std::optional<std::filesystem::path> runtime_lock_file() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::filesystem::path dir = runtime && *runtime ? runtime : data_dir();
-    return dir / "tavrel.lock";
+    if (!runtime || !*runtime) return std::nullopt;
+    return std::filesystem::path(runtime) / "tavrel.lock";
+}
+
+std::filesystem::path data_lock_file() {
+    return data_dir() / "tavrel.lock";
 }
 
 }  // namespace tavrel::app::config

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 // What is compiled into the program. Nothing is read from a configuration file.
@@ -30,8 +31,10 @@ ReleaseSource releases();
 std::filesystem::path data_dir();
 // "Tavrel.log" in the per-user log directory, inside the data directory.
 std::filesystem::path log_file();
-// The lock that keeps one program per user session: in the session's runtime directory, or in
-// the data directory when XDG_RUNTIME_DIR is unset or empty.
-std::filesystem::path lock_file();
+// The lock that keeps one program per user session: in the session's runtime directory (none
+// when XDG_RUNTIME_DIR is unset or empty), and the data directory's, for when that one cannot be
+// used.
+std::optional<std::filesystem::path> runtime_lock_file();
+std::filesystem::path data_lock_file();
 
 }  // namespace tavrel::app::config

@@ -66,24 +66,42 @@ ExtraHotkeys extra_hotkeys() {
     return extra;
 }
 
+KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSender runtime,
+                       runtime::EventSink& events, HotkeyActions actions) {
+    const auto to = [mode, runtime, &events](auto make) {
+        return [mode, runtime, &events, make] { set_mode(events, runtime, *mode, make()); };
+    };
+    return {
+        // A full queue drops the press.
+        .talk =
+            [runtime] {
+                runtime.offer(runtime::Msg{std::nullopt, turn::input::Key{}});
+            },
+        .history = std::move(actions.show_history),
+        .dictate = to([] { return turn::Mode{turn::Mode::Dictate{}}; }),
+        .record = to([] { return turn::Mode{turn::Mode::Record{new_note_id()}}; }),
+        .normal = to([] { return turn::Mode{turn::Mode::Normal{}}; }),
+    };
+}
+
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                std::shared_ptr<runtime::ModeCell> mode,
                                                runtime::MsgSender runtime,
                                                runtime::EventSink& events, HotkeyActions actions) {
-    return [extra = std::move(extra), mode = std::move(mode), runtime = std::move(runtime), &events,
-            actions = std::move(actions)](const Hotkey& key, hotkeys::KeyEvent event) {
+    return [extra = std::move(extra),
+            act = key_actions(std::move(mode), std::move(runtime), events, std::move(actions))](
+               const Hotkey& key, hotkeys::KeyEvent event) {
         if (event == hotkeys::KeyEvent::Released) return;
         if (key == extra.history) {
-            actions.show_history();
+            act.history();
         } else if (key == extra.dictate) {
-            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Dictate{}});
+            act.dictate();
         } else if (key == extra.record) {
-            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Record{new_note_id()}});
+            act.record();
         } else if (key == extra.normal) {
-            set_mode(events, runtime, *mode, turn::Mode{turn::Mode::Normal{}});
+            act.normal();
         } else {
-            // A full queue drops the press.
-            runtime.offer(runtime::Msg{std::nullopt, turn::input::Key{}});
+            act.talk();
         }
     };
 }

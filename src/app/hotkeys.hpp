@@ -40,6 +40,13 @@ struct HotkeyActions {
     std::function<void()> show_history;
 };
 
+// What each hotkey does; the running program's bus actions do the same.
+struct KeyActions {
+    std::function<void()> talk, history, dictate, record, normal;
+};
+KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSender runtime,
+                       runtime::EventSink& events, HotkeyActions actions);
+
 // What a hotkey press does: history, the three modes, else the talk key. Releases do nothing.
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                std::shared_ptr<runtime::ModeCell> mode,

@@ -2,22 +2,76 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "util/log.hpp"
+
 namespace tavrel::app {
+namespace {
+
+Error errno_error() {
+    return Error(std::strerror(errno));
+}
+
+// Every missing folder on the way, private to the user whatever the umask: the umask may take
+// bits from mkdir's mode, so each one made is set again.
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) == 0) {
+            if (chmod(made.c_str(), 0700) != 0) {
+                return fail("making the folder " + made.string(), errno_error());
+            }
+        } else if (errno != EEXIST) {
+            return fail("making the folder " + made.string(), errno_error());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<InstanceLock>> InstanceLock::take_for_session() {
+    const std::filesystem::path data = config::data_lock_file();
+    if (const auto runtime = config::runtime_lock_file()) {
+        auto lock = take(*runtime);
+        if (lock) return lock;
+        log::program().warn("{}; using {} instead", lock.error().chain(), data.string());
+    }
+    return take(data);
+}
 
 Result<std::optional<InstanceLock>> InstanceLock::take(const std::filesystem::path& file) {
-    std::error_code made;
-    std::filesystem::create_directories(file.parent_path(), made);
-    // Close-on-exec: a child that inherited it would keep the lock after we are gone, and a
-    // restart that replaces the program must find it free.
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fail("opening the lock " + file.string(), Error(std::strerror(errno)));
+    if (auto made = make_private_folder(file.parent_path()); !made) {
+        return std::unexpected(made.error());
+    }
+    // Not through a symlink, which could make us create or lock a file elsewhere; not blocking
+    // on a FIFO put there. Close-on-exec: a child that inherited it would keep the lock after we
+    // are gone, and a restart that replaces the program must find it free.
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("opening the lock " + file.string(), errno_error());
+    // Someone else's file there could be held by them to keep this program from starting.
+    struct stat about {};
+    std::optional<Error> unfit;
+    if (fstat(fd, &about) != 0) {
+        unfit = errno_error();
+    } else if (!S_ISREG(about.st_mode)) {
+        unfit = Error("not a regular file");
+    } else if (about.st_uid != geteuid()) {
+        unfit = Error(fmt::format("it belongs to user {}", about.st_uid));
+    }
+    if (unfit) {
+        close(fd);
+        return fail("the lock " + file.string() + " cannot be used", std::move(*unfit));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int failed = errno;

@@ -11,8 +11,12 @@ namespace tavrel::app {
 // with the process however that ends, so a lock left by a killed program is simply taken.
 class InstanceLock {
   public:
-    // The lock on `file` (created, with its folder, when missing), or nothing when another
-    // process holds it.
+    // The session's lock: the runtime folder's (XDG_RUNTIME_DIR), or the data folder's whenever
+    // that one cannot be used (the log says why). Nothing when another process holds it.
+    static Result<std::optional<InstanceLock>> take_for_session();
+
+    // The lock on `file`, a regular file of this user's, made when missing, and its folder too
+    // (mode 0700). A symlink is never followed.
     static Result<std::optional<InstanceLock>> take(const std::filesystem::path& file);
 
     InstanceLock(InstanceLock&& other) noexcept;

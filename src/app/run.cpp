@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +18,7 @@
 #include "app/commands.hpp"
 #include "app/executors.hpp"
 #include "app/hotkeys.hpp"
+#include "app/instance_bus.hpp"
 #include "app/instance_lock.hpp"
 #include "app/modes.hpp"
 #include "app/notify.hpp"
@@ -156,11 +158,7 @@ class Program {
                     windows::show_window(shell_, pages_, "notes", "/notes/page", "Tavrel — notes");
                 },
             .toggle_start_at_login = [this] { toggle_start_at_login(); },
-            .quit =
-                [this] {
-                    log::program().info("quit from the tray");
-                    shell_.exit(0);
-                },
+            .quit = [this] { quit("the tray"); },
         });
         if (!tray) return std::unexpected(tray.error());
         // The vesk opens the same menu: without a tray host it is the only way to it.
@@ -199,7 +197,33 @@ class Program {
         windows::start_signin_watcher(shell_);
     }
 
+    // The later starts and the command line's actions, from the session bus: each does what
+    // its hotkey or menu item does.
+    void answer_on(InstanceBus& bus) {
+        const KeyActions keys =
+            key_actions(app_.mode, app_.runtime, *events_, {[this] { show_history(); }});
+        bus.serve(
+            [this] {
+                const std::string line =
+                    fmt::format("{} is already running — press {}", config::product_name,
+                                for_people(talk_hotkey_text()));
+                log::program().info("another start; the line says \"{}\"", line);
+                say(*events_, app_.runtime, line);
+            },
+            {{"talk", keys.talk},
+             {"dictate", keys.dictate},
+             {"record", keys.record},
+             {"normal", keys.normal},
+             {"history", keys.history},
+             {"quit", [this] { quit("the command line"); }}});
+    }
+
   private:
+    void quit(std::string_view from) {
+        log::program().info("quit from {}", from);
+        shell_.exit(0);
+    }
+
     void toggle_start_at_login() {
         const bool on = !starts_at_login();
         if (auto done = set_start_at_login(on, {updates_.program, settings_}); !done) {
@@ -236,7 +260,14 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     const std::vector<settings::Variable> settings = settings::own_variables();
     // Before anything touches the display or the hotkeys: a second start would otherwise be
     // refused them as if another program held them.
-    auto lock = InstanceLock::take(config::lock_file());
+    auto bus = InstanceBus::join();
+    if (bus && bus->another_runs()) {
+        bus->tell_running_one();
+        log::program().info("{} is already running", config::product_name);
+        return EXIT_SUCCESS;
+    }
+    if (!bus) log::program().warn("{}; only the lock keeps out a second copy", bus.error().chain());
+    auto lock = InstanceLock::take_for_session();
     if (lock && !*lock) {
         log::program().info("{} is already running", config::product_name);
         return EXIT_SUCCESS;
@@ -261,7 +292,9 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     if (started) started = program.show_tray();
     if (!started) fail_start(started.error());
     program.start_tasks(channel);
+    if (bus) program.answer_on(*bus);
     const int status = (*shell)->run();
+    if (bus) bus->flush();
     // Quitting ends the process without further clean-up: the runtime's tasks end with it.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -1,5 +1,7 @@
 #include "app/tray_menu.hpp"
 
+#include <unistd.h>
+
 #include <glib.h>
 
 #include "app/autostart.hpp"
@@ -9,6 +11,18 @@
 #include "util/log.hpp"
 
 namespace tavrel::app {
+namespace {
+
+// In a runtime folder that cannot be written into, the tray would have no icon: it goes with
+// the data then.
+std::filesystem::path icon_folder() {
+    const char* runtime = g_get_user_runtime_dir();
+    if (access(runtime, W_OK | X_OK) == 0)
+        return std::filesystem::path(runtime) / config::identifier;
+    return config::data_dir() / "icon";
+}
+
+}  // namespace
 
 tray::Menu program_menu(TrayActions actions) {
     return tray::Menu(
@@ -30,8 +44,7 @@ tray::Menu program_menu(TrayActions actions) {
 }
 
 Result<tray::Tray> start_tray(TrayActions actions) {
-    auto icon = tray::icon_file(
-        icon_resource, std::filesystem::path(g_get_user_runtime_dir()) / config::identifier);
+    auto icon = tray::icon_file(icon_resource, icon_folder());
     if (!icon) return std::unexpected(icon.error());
     return tray::Tray::build(*icon, program_menu(std::move(actions)), [] {
         log::program().info("no tray host: the vesk's right button opens the menu");

@@ -49,6 +49,10 @@ TEST(CommandLine, AnswersVersionAndHelpAndRefusesAnythingElse) {
         EXPECT_TRUE(help.out.contains(std::string("\n  ") + variable + " ")) << variable;
     }
     EXPECT_TRUE(help.out.contains("(default alt+space)")) << help.out;
+    // What a desktop's keyboard shortcuts may run.
+    for (const char* action : {"talk", "dictate", "record", "normal", "history", "quit"}) {
+        EXPECT_TRUE(help.out.contains(std::string("\n  --") + action + " ")) << action;
+    }
     EXPECT_TRUE(help.out.contains("(default wss://api.tavrel.example)")) << help.out;
 
     const struct {

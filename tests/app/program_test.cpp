@@ -1,9 +1,12 @@
 // The real program under the private X display: what start-up reports, and what it leaves.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,12 +44,17 @@ std::string read(const std::filesystem::path& file) {
 }
 
 // One run of the program with some variables set, its output in files of its own. Its data and
-// runtime directories are its own too, unless `env` names others.
+// runtime directories are its own too, unless `env` names others. It is given `arguments`, and
+// `in_child` runs in its process just before the program replaces it.
 using Env = std::map<std::string, std::string>;
+struct Launch {
+    std::vector<std::string> arguments = {};
+    std::function<void()> in_child = {};
+};
 
 class Program {
   public:
-    explicit Program(Env env) {
+    explicit Program(Env env, Launch run = {}) {
         dir_ = std::filesystem::temp_directory_path() /
                ("tavrel-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
         std::filesystem::create_directories(dir_);
@@ -63,7 +71,11 @@ class Program {
             if (chdir(dir_.c_str()) != 0) _exit(126);
             dup2(open((dir_ / "out").c_str(), O_WRONLY | O_CREAT, 0600), STDOUT_FILENO);
             dup2(open((dir_ / "err").c_str(), O_WRONLY | O_CREAT, 0600), STDERR_FILENO);
-            execl(TAVREL_PROGRAM, TAVREL_PROGRAM, static_cast<char*>(nullptr));
+            if (run.in_child) run.in_child();
+            std::vector<char*> argv{const_cast<char*>(TAVREL_PROGRAM)};
+            for (std::string& a : run.arguments) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TAVREL_PROGRAM, argv.data());
             _exit(127);
         }
     }
@@ -287,25 +299,36 @@ TEST(Program, ANotificationServerThatNeverAnswersDoesNotHoldUpTheExit) {
     EXPECT_EQ(desktop.received().size(), 1u);
 }
 
-// A second start finds the first by the session's lock, before it would be refused the
-// hotkeys; a lock left by a killed program is taken over. With no runtime directory the lock
-// sits in the data directory.
-TEST(Program, ASecondStartSaysTheProgramIsRunningAndAKilledOnesLockIsTakenOver) {
+// A session whose bus cannot be reached: only the lock keeps a second copy out.
+const Env::value_type no_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavrel-bus"};
+
+// A second start finds the first before it would be refused the hotkeys: on the session bus,
+// where the first then says so on its line; without a bus, by the session's lock, which sits in
+// the data directory when there is no runtime directory. Either is taken over from a killed one.
+TEST(Program, ASecondStartSaysTheProgramIsRunningAndAKilledOnesPlaceIsTakenOver) {
     const struct {
         const char* name;
         Env first;
         std::function<Env(const Program&)> shared;
+        const char* line;  // what the first says on its line; none without a bus
     } cases[] = {
+        {"session bus",
+         {{"TAVREL_HOTKEY", "alt+ctrl+t"}},
+         [](const Program&) { return Env{}; },
+         R"(another start; the line says "Tavrel is already running — press Ctrl+Alt+T")"},
         {"runtime directory",
-         {},
+         {no_bus},
          [](const Program& p) {
-             return Env{{"XDG_RUNTIME_DIR", p.dir().string()}};
-         }},
+             return Env{no_bus, {"XDG_RUNTIME_DIR", p.dir().string()}};
+         },
+         nullptr},
         {"data directory",
-         {{"XDG_RUNTIME_DIR", ""}},
+         {no_bus, {"XDG_RUNTIME_DIR", ""}},
          [](const Program& p) {
-             return Env{{"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", (p.dir() / "data").string()}};
-         }},
+             return Env{
+                 no_bus, {"XDG_RUNTIME_DIR", ""}, {"XDG_DATA_HOME", (p.dir() / "data").string()}};
+         },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,12 +340,126 @@ TEST(Program, ASecondStartSaysTheProgramIsRunningAndAKilledOnesLockIsTakenOver) 
         EXPECT_NE(second.out().find("[tavrel][INFO] Tavrel is already running"), std::string::npos)
             << second.out();
         EXPECT_EQ(second.err(), "");
+        if (c.line) {
+            EXPECT_TRUE(first.says(c.line)) << first.out();
+        }
 
         first.kill_now();
         Program third(c.shared(first));
         EXPECT_TRUE(third.says("auth window at")) << third.out() << third.err();
         EXPECT_FALSE(third.exited(300ms)) << third.out() << third.err();
     }
+}
+
+// What `tavrel --ACTION` asks of the running program on the session bus, and what the running
+// program's log shows of it having done it. Without a session, a turn is a sign-in prompt.
+TEST(Program, TheCommandLineDrivesTheRunningProgramAsItsKeysAndMenuDo) {
+    Program running(Env{});
+    ASSERT_TRUE(running.says("auth window at")) << running.out() << running.err();
+    const struct {
+        const char* action;
+        const char* done;
+    } actions[] = {
+        {"--dictate", "[INFO] mode Dictate"},
+        {"--record", "[INFO] mode Record(\""},
+        {"--normal", "[INFO] mode Normal"},
+        {"--talk", "[INFO] key down without a session"},
+        {"--history", "[INFO] opening the history window at http://127.0.0.1:47391/history/page"},
+        {"--quit", "[INFO] quit from the command line"},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.action);
+        Program ask(Env{}, {.arguments = {a.action}});
+        EXPECT_EQ(ask.exited(20s), 0) << ask.err();
+        EXPECT_EQ(ask.err(), "");
+        EXPECT_TRUE(running.says(a.done)) << running.out();
+    }
+    EXPECT_EQ(running.exited(20s), 0) << running.err();
+
+    // With nothing to reach, nothing starts.
+    const struct {
+        Env env;
+        const char* message;
+    } unreachable[] = {
+        {{}, "Tavrel is not running\n"},
+        {{no_bus}, "tavrel: no session bus to reach Tavrel on: "},
+    };
+    for (const auto& u : unreachable) {
+        SCOPED_TRACE(u.message);
+        Program ask(u.env, {.arguments = {"--talk"}});
+        EXPECT_EQ(ask.exited(20s), 1);
+        EXPECT_TRUE(ask.err().starts_with(u.message)) << ask.err();
+        EXPECT_EQ(ask.out(), "");
+    }
+}
+
+// A lock in the runtime folder that cannot be used is not followed, not trusted and not given
+// up on: the data folder's lock keeps a second copy out instead. The folders made for a lock are
+// the user's alone whatever the umask. Without a bus, so that only the lock can.
+TEST(Program, ALockThatCannotBeUsedGivesWayToTheDataFoldersLock) {
+    const auto place =
+        std::filesystem::temp_directory_path() / ("tavrel-locks-" + std::to_string(getpid()));
+    const auto run = place / "run";
+    const auto data = place / "data";
+    // Root writes into any folder unless it gives up overriding the permissions.
+    const auto as_owner_only = [] { prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0); };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::function<void()> in_child;
+    } cases[] = {
+        {"a symlink to a missing file",
+         [&] { std::filesystem::create_symlink(place / "elsewhere", run / "tavrel.lock"); },
+         {}},
+        {"someone else's file",
+         [&] {
+             std::ofstream(run / "tavrel.lock").put('\n');
+             ASSERT_EQ(chown((run / "tavrel.lock").c_str(), 4242, 4242), 0);
+         },
+         {}},
+        {"a directory", [&] { std::filesystem::create_directory(run / "tavrel.lock"); }, {}},
+        {"a read-only folder",
+         [&] {
+             std::filesystem::permissions(
+                 run, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         },
+         as_owner_only},
+        // Made as the desktop's libraries make it: the session's lock then sits there.
+        {"a missing folder", [&] { std::filesystem::remove(run); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(place);
+        std::filesystem::create_directories(run);
+        c.make();
+        const Env env{no_bus, {"XDG_RUNTIME_DIR", run.string()}, {"XDG_DATA_HOME", data.string()}};
+        const Launch start{.in_child = [&] {
+            umask(0);
+            if (c.in_child) c.in_child();
+        }};
+        const bool missing = !std::filesystem::exists(run);
+        Program first(env, start);
+        ASSERT_TRUE(first.says("auth window at")) << first.out() << first.err();
+        const auto fallback = data / "example.tavrel.desktop" / "tavrel.lock";
+        const auto lock = missing ? run / "tavrel.lock" : fallback;
+        EXPECT_EQ(first.out().contains("; using " + fallback.string() + " instead"), !missing)
+            << first.out();
+        EXPECT_FALSE(first.out().contains("not checking for a running copy")) << first.out();
+        EXPECT_TRUE(std::filesystem::is_regular_file(lock));
+        const auto made = missing ? std::vector{run} : std::vector{data, fallback.parent_path()};
+        for (const auto& folder : made) {
+            EXPECT_EQ(std::filesystem::status(folder).permissions(),
+                      std::filesystem::perms::owner_all)
+                << folder;
+        }
+        EXPECT_FALSE(std::filesystem::exists(place / "elsewhere"));
+
+        Program second(env, start);
+        EXPECT_EQ(second.exited(20s), 0) << second.out() << second.err();
+        EXPECT_TRUE(second.out().contains("[tavrel][INFO] Tavrel is already running"))
+            << second.out();
+    }
+    std::filesystem::remove_all(place);
 }
 
 }  // namespace
