@@ -55,7 +55,7 @@ class Connections:
         victim.close()
         self._evicted += 1
         if self._evicted in (1, 10, 100) or self._evicted % 1000 == 0:
-            log.warning("%d connections closed to keep the open ones under %d", self._evicted,
+            log.warning("%d connections closed to keep at most %d open", self._evicted,
                         self.limit)
 
     def _closed(self, connection):

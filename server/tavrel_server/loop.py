@@ -119,39 +119,41 @@ class _Inbox:
         self._started = self._clock()
         self._credit = 0.0  # seconds of audio, none ahead of the wall clock at its arrival
         self._audio_bytes = 0
-        self._done = False  # the end message or the close has come: the client owes nothing
+        self._ended = False  # the end message has come: the client owes no more audio
         self._reading = asyncio.create_task(self._read(ws))
 
     def behind(self):
         """How many seconds the client's audio is behind the pace of speech."""
-        return 0.0 if self._done else self._clock() - self._started - self._credit
+        return 0.0 if self._ended else self._clock() - self._started - self._credit
 
     def close(self):
         self._reading.cancel()
 
     async def _read(self, ws):
-        while not self._done:
-            self.queue.put_nowait(self._take(await ws.receive()))
+        # Up to the end message or what ends the turn; a client that has left or failed still
+        # falls behind, so a backlog it sent ahead does not keep its slot.
+        while not self._ended:
+            taken = self._take(await ws.receive())
+            self.queue.put_nowait(taken)
+            if isinstance(taken, Exception):
+                return
 
     def _take(self, message):
         if message.type == WSMsgType.BINARY:
             self._audio_bytes += len(message.data)
             if self._audio_bytes > MAX_AUDIO_BYTES:
-                self._done = True
                 return TurnError("the turn is too long: five minutes of audio at most")
             self._credit = min(self._credit + len(message.data) / BYTES_PER_SECOND,
                                self._clock() - self._started)
             return message.data
         if message.type != WSMsgType.TEXT:
-            self._done = True
             return ClientGone()
         try:
             body = json.loads(message.data)
         except ValueError:
-            self._done = True
             return TurnError("the client sent a text message that is not JSON")
         body = body if isinstance(body, dict) else {}
-        self._done = body.get("type") == "end"
+        self._ended = body.get("type") == "end"
         return body
 
 
