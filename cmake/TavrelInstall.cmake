@@ -52,3 +52,5 @@ install(DIRECTORY server/tavrel_server DESTINATION ${server_dir} COMPONENT serve
 file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${server_dir}/tavrel-server)
 file(CREATE_LINK ${link_target} ${desktop_out}/tavrel-server SYMBOLIC)
 install(FILES ${desktop_out}/tavrel-server DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+# Its user unit, where systemd looks for the units of every user's manager.
+install(FILES server/tavrel-server.service DESTINATION lib/systemd/user COMPONENT server)

@@ -6,7 +6,7 @@ import logging
 import signal
 import sys
 
-from . import loop
+from . import loop, skills
 from .app import serve
 
 
@@ -23,12 +23,15 @@ def main(argv=None):
     parser.add_argument("--audio-lag", type=float, default=loop.AUDIO_LAG, metavar="SECONDS",
                         help="how far a turn's audio may fall behind the pace of speech before "
                         f"the turn gives up its slot (default {loop.AUDIO_LAG})")
+    parser.add_argument("--silence", type=float, default=loop.SILENCE, metavar="SECONDS",
+                        help="how long a turn may go without a word before the server ends it "
+                        f"with \"{skills.NOTHING_HEARD}\" (default {loop.SILENCE})")
     args = parser.parse_args(argv)
     logging.basicConfig(level=logging.INFO, stream=sys.stderr,
                         format="%(asctime)s [%(name)s][%(levelname)s] %(message)s")
     try:
         asyncio.run(_run(args.state_dir, args.port, slot_wait=args.slot_wait,
-                         audio_lag=args.audio_lag))
+                         audio_lag=args.audio_lag, silence=args.silence))
     except OSError as e:
         print(f"tavrel-server: cannot listen on 127.0.0.1:{args.port}: {e.strerror}",
               file=sys.stderr)

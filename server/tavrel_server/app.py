@@ -5,7 +5,7 @@ import secrets
 
 from aiohttp import web
 
-from . import guard, loop, pages, skills
+from . import connections, guard, loop, pages, skills
 from .recognizer import DecoderPool
 from .store import Store, Turn, now_utc
 
@@ -144,14 +144,16 @@ async def root(request):
     raise web.HTTPSeeOther("/connect")
 
 
-def make_app(state_dir, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG):
-    app = web.Application(middlewares=[_known_host, guard.own_origin])
+def make_app(state_dir, open_connections, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG,
+             silence=loop.SILENCE):
+    app = web.Application(middlewares=[open_connections.middleware, _known_host,
+                                       guard.own_origin])
     app.on_response_prepare.append(guard.no_framing)
     app["store"] = Store(state_dir)
     app["forms"] = guard.FormTokens()
     app["pool"] = DecoderPool(skills.grammar())
     app["hosts"] = set()
-    app["slot_wait"], app["audio_lag"] = slot_wait, audio_lag
+    app["slot_wait"], app["audio_lag"], app["silence"] = slot_wait, audio_lag, silence
     app["answers"] = {}  # session token -> (line, outcome) of its last answer, until shown
     app.add_routes([
         web.get("/", root),
@@ -172,12 +174,13 @@ def make_app(state_dir, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG):
 
 async def serve(state_dir, port, **limits):
     """Starts the server on the loopback interface; returns the runner and the bound port."""
-    app = make_app(state_dir, **limits)
+    open_connections = connections.Connections()
+    app = make_app(state_dir, open_connections, **limits)
     await app["pool"].warm()
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", port)
+    site = connections.Site(runner, port, open_connections)
     await site.start()
-    bound = site._server.sockets[0].getsockname()[1]
+    bound = site.port()
     app["hosts"].update({f"127.0.0.1:{bound}", f"localhost:{bound}"})
     return runner, bound

@@ -4,6 +4,7 @@ and a request that changes something must come from the server's own pages, with
 Every port of 127.0.0.1 is the same site, so a page served on another loopback port gets the
 session cookie sent along with its frames and form posts; the cookie alone proves nothing."""
 
+import asyncio
 import hashlib
 import hmac
 import secrets
@@ -14,6 +15,7 @@ from aiohttp import web
 FORM_FIELD = "form_token"
 SIGNIN_COOKIE = "tavrel_signin"  # what the sign-in form's token is bound to before a session
 SAFE_METHODS = ("GET", "HEAD", "OPTIONS")
+BODY_DEADLINE = 5  # seconds for a form's body: a body sent a byte at a time holds nothing long
 
 
 async def no_framing(request, response):
@@ -59,7 +61,11 @@ class FormTokens:
 
     async def posted_form(self, request, binding):
         """The posted form, when it carries the token for `binding`; refuses it otherwise."""
-        form = await request.post()
+        try:
+            async with asyncio.timeout(BODY_DEADLINE):
+                form = await request.post()
+        except TimeoutError:
+            raise web.HTTPRequestTimeout(text="the form took too long to arrive") from None
         given = str(form.get(FORM_FIELD, ""))
         if not binding or not hmac.compare_digest(given, self.issue(binding)):
             raise web.HTTPForbidden(

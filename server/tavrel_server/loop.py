@@ -23,6 +23,7 @@ BYTES_PER_SECOND = 32000  # 16 kHz s16le
 MAX_AUDIO_BYTES = 300 * BYTES_PER_SECOND  # five minutes
 SLOT_WAIT = 10  # seconds a turn waits for a recognition slot
 AUDIO_LAG = 5  # seconds the audio may fall behind while the turn holds a slot
+SILENCE = 8  # seconds of audio without a word after which the server ends the turn
 NOTE_ID_LIMIT = 200
 
 log = logging.getLogger("tavrel-server")
@@ -69,7 +70,7 @@ async def handle(request):
         raise web.HTTPUnauthorized(text="unknown session; sign in first")
     ws = web.WebSocketResponse(protocols=(SUBPROTOCOL,), max_msg_size=4 * 1024 * 1024)
     await ws.prepare(request)
-    turn = _Turn(ws, store, request.app["audio_lag"])
+    turn = _Turn(ws, store, request.app["audio_lag"], request.app["silence"])
     try:
         query = parse_query(request.query)
         turn.mode = query.mode
@@ -107,15 +108,64 @@ async def handle(request):
     return ws
 
 
+class _Inbox:
+    """The client's messages, read as soon as they come: audio as bytes, text as its JSON
+    object, and what ends the turn as the exception to raise. Audio counts towards the turn's
+    pace only up to the wall clock at its arrival, so audio sent ahead buys no time."""
+
+    def __init__(self, ws):
+        self.queue = asyncio.Queue()
+        self._clock = asyncio.get_running_loop().time
+        self._started = self._clock()
+        self._credit = 0.0  # seconds of audio, none ahead of the wall clock at its arrival
+        self._audio_bytes = 0
+        self._ended = False  # the end message has come: the client owes no more audio
+        self._reading = asyncio.create_task(self._read(ws))
+
+    def behind(self):
+        """How many seconds the client's audio is behind the pace of speech."""
+        return 0.0 if self._ended else self._clock() - self._started - self._credit
+
+    def close(self):
+        self._reading.cancel()
+
+    async def _read(self, ws):
+        # Up to the end message or what ends the turn; a client that has left or failed still
+        # falls behind, so a backlog it sent ahead does not keep its slot.
+        while not self._ended:
+            taken = self._take(await ws.receive())
+            self.queue.put_nowait(taken)
+            if isinstance(taken, Exception):
+                return
+
+    def _take(self, message):
+        if message.type == WSMsgType.BINARY:
+            self._audio_bytes += len(message.data)
+            if self._audio_bytes > MAX_AUDIO_BYTES:
+                return TurnError("the turn is too long: five minutes of audio at most")
+            self._credit = min(self._credit + len(message.data) / BYTES_PER_SECOND,
+                               self._clock() - self._started)
+            return message.data
+        if message.type != WSMsgType.TEXT:
+            return ClientGone()
+        try:
+            body = json.loads(message.data)
+        except ValueError:
+            return TurnError("the client sent a text message that is not JSON")
+        body = body if isinstance(body, dict) else {}
+        self._ended = body.get("type") == "end"
+        return body
+
+
 class _Turn:
-    def __init__(self, ws, store, audio_lag):
+    def __init__(self, ws, store, audio_lag, silence):
         self.ws, self.store = ws, store
         self.mode = "?"
         self.heard, self.reply, self.outcome = "", "", "finished"
         self.clipboard = ""
-        self._audio_bytes = 0
-        self._audio_lag = audio_lag
-        self._waited = 0.0  # seconds spent waiting for the client while holding the slot
+        self.silent = False  # nobody spoke: the server ended the turn
+        self._audio_lag, self._silence = audio_lag, silence
+        self._inbox = None
 
     async def send(self, message):
         await self._write(self.ws.send_str(json.dumps(message, ensure_ascii=False)))
@@ -135,7 +185,10 @@ class _Turn:
             raise ClientGone() from None
 
     async def answer(self, query):
-        if query.mode == "chat":
+        if self.silent:
+            self.outcome = "nobody spoke"
+            await self._say(skills.NOTHING_HEARD)
+        elif query.mode == "chat":
             await self._chat()
         elif query.mode == "note":
             await self._note(query.note)
@@ -143,16 +196,30 @@ class _Turn:
     # --- listening --------------------------------------------------------------------------
 
     async def listen(self, query, lease, recognizer):
+        self._inbox = _Inbox(self.ws)
+        try:
+            await self._hear(query, lease, recognizer)
+        finally:
+            self._inbox.close()
+
+    async def _hear(self, query, lease, recognizer):
         self._lease, self._recognizer = lease, recognizer
         # Dictation and notes settle each stretch of speech; a chat command is one utterance.
         stretches = query.mode != "chat"
         dictation = Dictation() if query.mode == "dictate" else None
         interim = ""
+        spoken, unheard = False, 0  # whether words were heard; else, the bytes heard so far
         while True:
             audio = await self._next_audio()
             if audio is None:
                 break
             hypothesis, speech_ended = await self._lease.run(self._recognizer.feed, audio)
+            spoken = spoken or bool(hypothesis)
+            unheard += len(audio)
+            if not spoken and unheard >= self._silence * BYTES_PER_SECOND:
+                self.silent = True
+                await self.send({"type": "endpoint"})
+                break
             if hypothesis != interim:
                 interim = hypothesis
                 await self.send({"type": "transcript", "final": "", "interim": hypothesis})
@@ -181,39 +248,31 @@ class _Turn:
         """The next audio block, or None at the end message; takes in the context on the way."""
         while True:
             message = await self._receive()
-            if message.type == WSMsgType.BINARY:
-                self._audio_bytes += len(message.data)
-                if self._audio_bytes > MAX_AUDIO_BYTES:
-                    raise TurnError("the turn is too long: five minutes of audio at most")
-                return message.data
-            if message.type != WSMsgType.TEXT:
-                raise ClientGone()
-            try:
-                body = json.loads(message.data)
-            except ValueError:
-                raise TurnError("the client sent a text message that is not JSON") from None
-            kind = body.get("type") if isinstance(body, dict) else None
+            if isinstance(message, bytes):
+                return message
+            if isinstance(message, Exception):
+                raise message
+            kind = message.get("type")
             if kind == "end":
                 return None
             if kind != "context":
                 raise TurnError(f"unexpected message from the client: {kind!r}")
-            clipboard = body.get("clipboard", "")
+            clipboard = message.get("clipboard", "")
             self.clipboard = clipboard if isinstance(clipboard, str) else ""
 
     async def _receive(self):
-        # Only the time spent waiting for the client counts against it, not the time its audio
-        # waits for the recognition thread: a client that holds a slot without sending audio
-        # at the pace of speech gives the slot up.
-        clock = asyncio.get_running_loop().time
-        allowed = self._audio_lag - (self._waited - self._audio_bytes / BYTES_PER_SECOND)
-        started = clock()
-        try:
-            return await asyncio.wait_for(self.ws.receive(), max(0.0, allowed))
-        except TimeoutError:
-            raise TurnError("the audio stopped coming: the turn gave up its recognition slot"
-                            ) from None
-        finally:
-            self._waited += clock() - started
+        # A client that holds a slot without sending audio at the pace of speech gives it up.
+        # The time its audio waits for the recognition thread is not its fault: lag is counted
+        # from when its audio arrived, never from when the turn got to it.
+        inbox = self._inbox
+        while True:
+            lag = inbox.behind()
+            if lag > self._audio_lag:
+                raise TurnError("the audio stopped coming: the turn gave up its recognition slot")
+            if not inbox.queue.empty():
+                return inbox.queue.get_nowait()
+            with contextlib.suppress(TimeoutError):
+                return await asyncio.wait_for(inbox.queue.get(), self._audio_lag - lag)
 
     # --- answering --------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@ for scripts as JSON in a data block that the script parses (never spliced into c
 import json
 from html import escape
 
+from .clock import moment
 from .skills import counted
 
 STYLE = """
@@ -47,16 +48,6 @@ async function invoke(name, args) {
 """
 
 
-# Times travel as UTC ISO text in the datetime attribute and are shown in the user's own time
-# zone and format; without scripts, the UTC text stays.
-LOCAL_TIMES = """
-for (const t of document.querySelectorAll('time[datetime]')) {
-  const at = new Date(t.getAttribute('datetime'));
-  if (!isNaN(at)) t.textContent = at.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
-}
-"""
-
-
 def _script_data(value):
     text = json.dumps(value, ensure_ascii=False)
     # Inside <script> only "</" could end the block; escape the markup characters altogether.
@@ -71,7 +62,6 @@ def page(title, body, script=None, data=None):
         f"<title>{escape(title)}</title><style>{STYLE}</style></head><body>",
         body,
         '<p class="note" id="bridge-status"></p>',
-        f"<script>{LOCAL_TIMES}</script>",
     ]
     if script:
         parts.append(f'<script type="application/json" id="page-data">{_script_data(data)}'
@@ -107,7 +97,8 @@ def nav(current):
 
 
 def when(stamp):
-    return f'<time datetime="{escape(stamp)}">{escape(stamp)}</time>'
+    """A stored UTC stamp, shown as the replies tell times, and kept machine-readable."""
+    return f'<time datetime="{escape(stamp)}">{escape(moment(stamp))}</time>'
 
 
 SIGN_IN_FIRST = ('<div class="card">Sign in first: <a href="/signin">sign in to Tavrel</a>.'
@@ -155,8 +146,10 @@ def signin_form(signed_out, form_token=""):
     return page("Tavrel — sign in", body, script, {})
 
 
-def _signed_in_page(title, heading, path, signed_in, content, script=None, data=None):
-    """A page of the pages window: the navigation, the heading, then the content."""
+def _signed_in_page(heading, path, signed_in, content, script=None, data=None):
+    """A page of the pages window: the navigation, the heading, then the content. Its title
+    names its tab, for the window's title to follow the tab shown."""
+    title = f"Tavrel — {dict(NAV_LINKS)[path].lower()}"
     if not signed_in:
         return page(title, f"<h1>{heading}</h1>{SIGN_IN_FIRST}")
     return page(title, f"{nav(path)}<h1>{heading}</h1>{content}", script, data)
@@ -166,7 +159,7 @@ def connect(signed_in, address, form_token=""):
     content = (f"<div class='card'>Connected to the local server at <code>{escape(address)}"
                "</code>: offline speech recognition and a local voice.</div>"
                f"<div class='card'>Signed in. {_sign_out(form_token)}</div>")
-    return _signed_in_page("Tavrel", "Tavrel", "/connect", signed_in, content)
+    return _signed_in_page("Tavrel", "/connect", signed_in, content)
 
 
 def pending(signed_in, waiting, more, answered, done=None, form_token=""):
@@ -193,8 +186,7 @@ def pending(signed_in, waiting, more, answered, done=None, form_token=""):
     if answered or waiting is None:
         script = "invoke('gate_resolved', { line: data.line });"
         data = {"line": waiting.line if waiting else None}
-    return _signed_in_page("Tavrel — pending", "Waiting for you", "/pending/page", signed_in,
-                           content, script, data)
+    return _signed_in_page("Waiting for you", "/pending/page", signed_in, content, script, data)
 
 
 def _heard_nothing(turn):
@@ -209,18 +201,24 @@ def _said(turn):
     return escape(turn.heard) or "<i>nothing heard</i>"
 
 
+def _answered(turn):
+    # Dictation answers by typing, not with a reply.
+    if not turn.reply and turn.mode == "dictate":
+        return ""
+    return f"<div>Tavrel: {escape(turn.reply) or '<i>no reply</i>'}</div>"
+
+
 def history(signed_in, turns):
     shown = [t for t in reversed(turns) if not _heard_nothing(t)]
     cards = "".join(
         f"<div class='card'><div class='meta'>{when(t.at)} · {escape(t.mode)} · "
-        f"{escape(t.outcome)}</div><div>You: {_said(t)}</div>"
-        f"<div>Tavrel: {escape(t.reply) or '<i>no reply</i>'}</div></div>"
+        f"{escape(t.outcome)}</div><div>You: {_said(t)}</div>{_answered(t)}</div>"
         for t in shown) or "<div class='card'>No turns yet.</div>"
     quiet = len(turns) - len(shown)
     if quiet:
         cards += (f"<p class='note'>Not shown: {counted(quiet, 'turn')} where nothing was "
                   "heard.</p>")
-    return _signed_in_page("Tavrel — history", "History", "/history/page", signed_in, cards)
+    return _signed_in_page("History", "/history/page", signed_in, cards)
 
 
 def notes(signed_in, notes_list, form_token="", deleted=False):
@@ -231,4 +229,4 @@ def notes(signed_in, notes_list, form_token="", deleted=False):
         for n in sorted(notes_list, key=lambda n: n.updated, reverse=True))
     content = ("<div class='card done'>The note is deleted.</div>" if deleted else "") + (
         cards or "<div class='card'>No notes yet.</div>")
-    return _signed_in_page("Tavrel — notes", "Notes", "/notes/page", signed_in, content)
+    return _signed_in_page("Notes", "/notes/page", signed_in, content)

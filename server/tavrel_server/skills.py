@@ -4,7 +4,10 @@ answers. Answers are plain values; the turn speaks them and files what must wait
 import time
 from dataclasses import dataclass
 
+from . import clock
+
 SELECTION_SPOKEN_LIMIT = 400
+NOTHING_HEARD = "I didn't hear anything"
 
 # Echo speaks back what follows "say" or "repeat": one of these phrases, which the grammar
 # recognises exactly (an open word loop lets the recogniser wander).
@@ -52,9 +55,9 @@ def answer(heard, clipboard, note_count, now=None):
     heard = " ".join(heard.lower().split())
     match _skill_of(heard):
         case "time":
-            return Answer("Checking the clock", time.strftime("It is %H:%M.", now))
+            return Answer("Checking the clock", f"It is {clock.time_of_day(now)}.")
         case "date":
-            return Answer("Checking the calendar", time.strftime("Today is %A, %B %d, %Y.", now))
+            return Answer("Checking the calendar", f"Today is {clock.date(now)}.")
         case "selection":
             text = " ".join(clipboard.split())
             if not text:
@@ -71,7 +74,7 @@ def answer(heard, clipboard, note_count, now=None):
                           confirm=f"Delete {counted(note_count, 'note')}?", action="delete_notes")
         case _:
             if not heard:
-                return Answer("Listening again", "I did not hear anything.")
+                return Answer("Listening again", NOTHING_HEARD)
             return Answer("Thinking", "Sorry, I cannot help with that yet.")
 
 

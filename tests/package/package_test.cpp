@@ -1,7 +1,11 @@
 // The Debian packages as `make deb` makes them: what they hold and need, their desktop files, and
 // the program and the local server run from them, both extracted into one private root.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,6 +213,7 @@ TEST_F(Packages, HoldTheirFilesAndNothingElse) {
     std::map<std::string, std::string> server{
         {"/usr/bin/tavrel-server", "lrwxrwxrwx root/root -> ../share/tavrel-server/tavrel-server"},
         {"/usr/share/tavrel-server/tavrel-server", "-rwxr-xr-x root/root"},
+        {"/usr/lib/systemd/user/tavrel-server.service", "-rw-r--r-- root/root"},
     };
     for (const auto& file :
          fs::directory_iterator(fs::path(TAVREL_SOURCE_DIR) / "server" / "tavrel_server")) {
@@ -285,6 +290,125 @@ TEST_F(Packages, TheProgramNamesNoPathOfTheSourceOrBuildTrees) {
     for (const char* tree : {TAVREL_SOURCE_DIR, TAVREL_PACKAGE_DIR, TAVREL_BUILD_DIR}) {
         EXPECT_FALSE(program.contains(tree)) << tree;
     }
+}
+
+// The server's user unit, as the package installs it.
+const fs::path server_unit = "usr/lib/systemd/user/tavrel-server.service";
+const std::string packaged_server = "/usr/bin/tavrel-server";
+
+// The unit's ExecStart line, empty when it has none or more than one.
+std::string exec_start(const std::string& unit) {
+    const std::regex line("(^|\n)ExecStart=([^\n]*)");
+    std::string found;
+    for (std::sregex_iterator m(unit.begin(), unit.end(), line), end; m != end; ++m) {
+        if (!found.empty()) return {};
+        found = (*m)[2];
+    }
+    return found;
+}
+
+// A command line with the specifiers systemd expands for a user's manager: %h the home, %u the
+// user, %U the user's id, %% a percent sign. Any other one is a fault here, not left for luck.
+std::optional<std::string> expand_specifiers(const std::string& line, const std::string& home) {
+    const passwd* user = getpwuid(getuid());
+    const std::map<char, std::string> values{
+        {'h', home}, {'u', user ? user->pw_name : ""}, {'U', std::to_string(getuid())}, {'%', "%"}};
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            out += line[i];
+            continue;
+        }
+        const auto value = i + 1 < line.size() ? values.find(line[i + 1]) : values.end();
+        if (value == values.end()) return std::nullopt;
+        out += value->second;
+        ++i;
+    }
+    return out;
+}
+
+// The words of a command line without quotes (the unit's has none).
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// The status line of the answer to a GET of `path` on 127.0.0.1:8080, empty when none came.
+std::string status_line(const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8080);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+        const std::string request = fmt::format(
+            "GET {} HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n", path);
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// systemd's own check of the unit, with the package's server standing where the package puts it
+// (the check looks for the command on this system, where the package is not installed).
+TEST_F(Packages, TheServersUserUnitPassesSystemdsCheck) {
+    const std::string unit = read(root / server_unit);
+    ASSERT_TRUE(exec_start(unit).starts_with(packaged_server + " ")) << unit;
+    const fs::path dir = root / "unit-check";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    std::string checked = unit;
+    checked.replace(checked.find("ExecStart=") + 10, packaged_server.size(),
+                    (root / packaged_server.substr(1)).string());
+    std::ofstream(dir / "tavrel-server.service") << checked;
+    const Outcome verify = run(fmt::format(
+        "XDG_RUNTIME_DIR='{0}' systemd-analyze --user verify '{0}/tavrel-server.service'",
+        dir.string()));
+    EXPECT_TRUE(verify.status == 0 && verify.output.empty()) << verify.output;
+    EXPECT_TRUE(unit.contains("\n[Install]\nWantedBy=default.target\n")) << unit;
+}
+
+// Its ExecStart line run as the user's manager would run it: specifiers expanded for a user
+// whose home is private to the test. The server listens where the program signs in, and keeps
+// its state under the home's ~/.local/share/tavrel-server.
+TEST_F(Packages, TheServersUserUnitStartsAListeningServer) {
+    const fs::path home = root / "unit-home";
+    fs::create_directories(home);
+    const auto line = expand_specifiers(exec_start(read(root / server_unit)), home.string());
+    ASSERT_TRUE(line) << "a specifier this test does not know";
+    std::vector<std::string> argv = words(*line);
+    ASSERT_FALSE(argv.empty());
+    ASSERT_EQ(argv[0], packaged_server) << "a prefix or another command";
+    argv[0] = (root / packaged_server.substr(1)).string();
+
+    const char* own_home = getenv("HOME");
+    const std::optional<std::string> saved =
+        own_home ? std::optional<std::string>(own_home) : std::nullopt;
+    setenv("HOME", home.c_str(), 1);
+    test::ProcessOptions out;
+    out.output_file = (root / "unit-server.log").string();
+    test::Process server(argv, out);
+    saved ? setenv("HOME", saved->c_str(), 1) : unsetenv("HOME");
+
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return read(root / "unit-server.log")
+                .contains("tavrel-server listening on http://127.0.0.1:8080");
+        },
+        30s))
+        << read(root / "unit-server.log");
+    EXPECT_EQ(status_line("/connect"), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(fs::is_directory(home / ".local/share/tavrel-server"));
+    EXPECT_FALSE(server.wait_exit(0ms)) << read(root / "unit-server.log");
 }
 
 // The program from the package against the server from the package, on the private display,

@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -20,7 +21,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 SERVER = os.path.join(ROOT, "server", "tavrel-server")
 START_TIMEOUT = 30
 TURN_TIMEOUT = 30
-BLOCK = 3200  # 0.1 s of 16 kHz s16le, as a capture block
+BYTES_PER_SECOND = 32000  # 16 kHz s16le
+BLOCK = 3200  # 0.1 s of it, as a capture block
 
 
 class Pages:
@@ -68,10 +70,14 @@ def form_token(body):
 class Server(Pages):
     """A server of its own, on a free port."""
 
-    def __init__(self, state_dir, options=()):
+    def __init__(self, state_dir, options=(), env=None, open_files=None):
+        """`env`: variables to set for the server; `open_files`: its open-file limit."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         self.process = subprocess.Popen(
             [SERVER, "--port", "0", "--state-dir", state_dir, *options], stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
+            stderr=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})},
+            preexec_fn=limit if open_files else None)
         ready, _, _ = select.select([self.process.stdout], [], [], START_TIMEOUT)
         line = self.process.stdout.readline() if ready else ""
         if "listening on" not in line:

@@ -2,9 +2,13 @@
 sessions that pile up or linger, and clients that sit on the recognition slots."""
 
 import asyncio
+import contextlib
 import hashlib
+import http.client
 import json
+import resource
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -187,6 +191,22 @@ class RecognitionSlotTest(unittest.TestCase):
         self.assertEqual(holders, [{"type": "error", "message": "the audio stopped coming: the "
                                     "turn gave up its recognition slot"}] * self.HOLDERS)
 
+    def test_clients_that_send_ahead_and_fall_silent_lose_their_slots(self):
+        # Each sends 30 s of speech at once, then nothing: audio ahead of the clock buys no
+        # time, so the slots free after the audio lag, not after the 30 s nor their recognition.
+        ahead = (spoken("the quick brown fox") * 20)[:30 * 32000]
+
+        async def send_ahead(ws):
+            for i in range(0, len(ahead), BLOCK):
+                await ws.send(ahead[i:i + BLOCK])
+            return await self.last_message(ws)
+
+        messages, holders = self.run_fifth(send_ahead)
+        self.assertEqual(heard(messages), "what time is it")
+        self.assertEqual(messages[-1], {"type": "finished"})
+        self.assertEqual(holders, [{"type": "error", "message": "the audio stopped coming: the "
+                                    "turn gave up its recognition slot"}] * self.HOLDERS)
+
     def test_a_turn_that_finds_no_free_slot_ends_as_busy(self):
         async def speak_on(ws):
             # Silence at the pace of speech, for longer than the fifth turn waits.
@@ -200,3 +220,84 @@ class RecognitionSlotTest(unittest.TestCase):
         self.assertEqual(texts(messages)[-1],
                          {"type": "error", "message": "the local server is busy"})
         self.assertEqual(holders, [{"type": "finished"}] * self.HOLDERS)
+
+
+class SlowClientTest(unittest.TestCase):
+    """Local processes that hold connections open: heads and bodies sent a byte at a time, and
+    more unfinished requests than the server has files, with the usual limit of 1024."""
+
+    FLOOD = 1100
+    DEADLINE = 5  # seconds the server gives a request's head or a form's body
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrel-server-slow-")
+        cls.server = Server(cls.folder, open_files=1024)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def open(self, start):
+        client = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+        self.addCleanup(client.close)
+        client.sendall(start)
+        return client
+
+    def answered_within_a_second(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=1)
+        try:
+            connection.request("GET", "/connect")
+            return connection.getresponse().status
+        finally:
+            connection.close()
+
+    def trickle_until_closed(self, client):
+        """Sends a byte a second until the server closes; returns what it answered and after
+        how many bytes, or None when it kept the connection past twice the deadline."""
+        for sent in range(2 * self.DEADLINE):
+            try:
+                client.sendall(b"x")
+                client.settimeout(1)
+                answer = client.recv(4096)
+                return answer, sent
+            except TimeoutError:
+                continue
+            except (ConnectionResetError, BrokenPipeError):
+                return b"", sent
+        return None
+
+    def test_a_head_sent_a_byte_at_a_time_is_cut_off(self):
+        client = self.open(b"GET /connect HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
+        outcome = self.trickle_until_closed(client)
+        self.assertIsNotNone(outcome, "the server kept a head sent a byte a second")
+        self.assertEqual(outcome[0], b"")
+
+    def test_a_form_body_sent_a_byte_at_a_time_is_cut_off(self):
+        client = self.open(b"POST /signin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                           b"Content-Type: application/x-www-form-urlencoded\r\n"
+                           b"Content-Length: 1000\r\n\r\nform_token=" % self.server.port)
+        outcome = self.trickle_until_closed(client)
+        self.assertIsNotNone(outcome, "the server kept a body sent a byte a second")
+        self.assertTrue(outcome[0].startswith(b"HTTP/1.1 408 "), outcome[0])
+
+    def test_a_flood_of_unfinished_requests_does_not_stop_the_answers(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = self.FLOOD + 100
+        if hard < wanted:
+            self.skipTest(f"this test needs {wanted} open files; the limit is {hard}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        flood = []
+        with contextlib.ExitStack() as held:
+            for _ in range(self.FLOOD):
+                client = held.enter_context(
+                    socket.create_connection(("127.0.0.1", self.server.port), timeout=5))
+                with contextlib.suppress(OSError):  # the server may have closed it already
+                    client.sendall(b"GET /connect HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                flood.append(client)
+            # Well within the deadline, the unfinished requests all still open on this side.
+            for _ in range(5):
+                self.assertEqual(self.answered_within_a_second(), 200)
+        self.assertEqual(self.answered_within_a_second(), 200)

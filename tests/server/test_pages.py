@@ -5,13 +5,14 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 from html import unescape
 
 from fixture import ROOT, Server, ServerTest, form_token
 
 sys.path.insert(0, f"{ROOT}/server")
-from tavrel_server import pages, skills  # noqa: E402
+from tavrel_server import clock, pages, skills  # noqa: E402
 from tavrel_server.store import Note, Pending, Store  # noqa: E402
 
 
@@ -121,12 +122,17 @@ SEEDED = {
                + [{"at": "2026-12-20T08:01:00Z", "mode": "dictate", "heard": "", "reply": "",
                    "outcome": "finished"}] * 2
                + [{"at": "2026-12-20T08:01:30Z", "mode": "chat", "heard": "",
-                   "reply": "I did not hear anything.", "outcome": "finished"},
+                   "reply": "I didn't hear anything", "outcome": "finished"},
                   {"at": "2026-12-20T08:01:40Z", "mode": "chat", "heard": "", "reply": "",
                    "outcome": "the client left"}]
                + [{"at": "2026-12-20T08:02:00Z", "mode": "chat", "heard": "", "reply": "",
-                   "outcome": "error: the local server is busy"}],
+                   "outcome": "error: the local server is busy"},
+                  {"at": "2026-12-20T08:03:00Z", "mode": "dictate", "heard": "buy milk and bread",
+                   "reply": "", "outcome": "finished"},
+                  {"at": "2026-12-20T22:00:00Z", "mode": "chat", "heard": "what day is it",
+                   "reply": "Today is Monday, December 21, 2026.", "outcome": "finished"}],
 }
+ZONE = "TEST-02:30"  # 2:30 ahead of UTC, as POSIX writes it
 PAGES_WINDOW = ("/connect", "/pending/page", "/history/page", "/notes/page")
 
 
@@ -144,7 +150,7 @@ class PagesTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         with open(f"{folder}/state.json", "w", encoding="utf-8") as f:
             json.dump(SEEDED, f)
-        self.server = Server(folder)
+        self.server = Server(folder, env={"TZ": ZONE})
         self.addCleanup(self.server.stop)
         self.token = self.server.sign_in()
 
@@ -173,22 +179,38 @@ class PagesTest(unittest.TestCase):
         for path in PAGES_WINDOW:
             self.assertIn(f'href="{path}"', navs[path])
 
-    def test_times_are_machine_readable_for_the_page_to_show_in_local_time(self):
-        for path, stamp in (("/notes/page", "2026-12-20T10:00:00Z"),
-                            ("/history/page", "2026-12-20T08:00:00Z"),
-                            ("/pending/page", "2026-12-20T09:00:00Z")):
-            with self.subTest(path):
+    def test_times_are_shown_in_the_users_time_zone_as_the_replies_tell_them(self):
+        # The server's zone is 2:30 ahead of UTC; a stamp reads as that zone's time, in the
+        # form the replies use, and stays machine-readable, with no script to rewrite it.
+        for path, stamp, shown in (
+                ("/notes/page", "2026-12-20T10:00:00Z", "Sunday, December 20, 2026, 12:30"),
+                ("/history/page", "2026-12-20T08:00:00Z", "Sunday, December 20, 2026, 10:30"),
+                ("/pending/page", "2026-12-20T09:00:00Z", "Sunday, December 20, 2026, 11:30"),
+                ("/history/page", "2026-12-20T22:00:00Z", "Monday, December 21, 2026, 00:30")):
+            with self.subTest(path=path, stamp=stamp):
                 body = self.get(path)
-                # Each time only as the datetime of a time element, which the page's script
-                # rewrites in the user's time zone.
-                self.assertEqual(body.count(stamp), 2)
-                self.assertIn(f'<time datetime="{stamp}">{stamp}</time>', body)
-                self.assertIn("querySelectorAll('time[datetime]')", body)
-                self.assertIn("toLocaleString", body)
+                self.assertIn(f'<time datetime="{stamp}">{shown}</time>', body)
+                self.assertNotIn("toLocaleString", body)
+        reply = skills.answer("what time is it", "", 0, time.localtime(0)).reply
+        self.assertRegex(reply, r"^It is \d\d:\d\d\.$")
+        self.assertIn(reply[len("It is "):-1], clock.moment("1970-01-01T00:00:00Z"))
+
+    def test_each_page_is_titled_by_its_tab(self):
+        for path, tab in pages.NAV_LINKS:
+            with self.subTest(path):
+                for body in (self.get(path), self.server.request("GET", path)[2]):
+                    self.assertIn(f"<title>Tavrel — {tab.lower()}</title>", body)
+
+    def test_a_dictation_is_listed_with_what_was_heard_and_no_reply_line(self):
+        shown = visible(self.get("/history/page"))
+        self.assertIn("dictate · finished You: buy milk and bread", shown)
+        self.assertNotIn("buy milk and bread Tavrel:", shown)
+        # A turn of another mode without a reply still says so.
+        self.assertIn("error: the local server is busy You: nothing heard Tavrel: no reply", shown)
 
     def test_turns_that_heard_nothing_are_counted_not_listed(self):
         shown = visible(self.get("/history/page"))
-        self.assertEqual(shown.count("You: "), 2, shown)  # the command and the error
+        self.assertEqual(shown.count("You: "), 4, shown)  # two commands, a dictation, an error
         self.assertIn("You: what time is it", shown)
         self.assertIn("error: the local server is busy", shown)
         self.assertIn("Not shown: 4 turns where nothing was heard.", shown)

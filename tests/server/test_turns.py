@@ -1,15 +1,19 @@
 """Turns over /loop against the real server, spoken by espeak-ng."""
 
 import asyncio
+import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
+import unittest
 import uuid
 
 import websockets
 
-from fixture import ServerTest, audio_of, context, form_token, heard, spoken, texts
+from fixture import (BLOCK, BYTES_PER_SECOND, TURN_TIMEOUT, Server, ServerTest, audio_of, context,
+                     form_token, heard, spoken, texts)
 
 
 def synthesized_seconds(text):
@@ -116,7 +120,7 @@ class ChatTest(ServerTest):
     def test_a_silent_turn_still_gets_an_answer(self):
         _, messages = self.turn("mode=chat&endpoint=1", b"\0" * 32000)
         self.assertEqual(heard(messages), "")
-        self.assertEqual(texts(messages, "reply")[0]["text"], "I did not hear anything.")
+        self.assertEqual(texts(messages, "reply")[0]["text"], "I didn't hear anything")
         self.assertEqual(messages[-1], {"type": "finished"})
 
 
@@ -265,3 +269,82 @@ class ErrorTest(ServerTest):
         asyncio.run(asyncio.wait_for(leave(), 10))
         _, messages = self.turn("mode=chat", spoken("what time is it"))
         self.assertEqual(heard(messages), "what time is it")
+
+
+class SilentTurnTest(unittest.TestCase):
+    """A press and then no word: the server ends the turn after --silence seconds of audio
+    (scaled down to 2 from 8), while the client goes on streaming at the pace of speech."""
+
+    SILENCE = 2
+    LIMIT = 10  # seconds of audio the client would send if the server never ended the turn
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tavrel-server-silence-")
+        cls.server = Server(cls.folder, ["--silence", str(cls.SILENCE)])
+        cls.token = cls.server.sign_in()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    async def streamed_turn(self, query, audio):
+        """Streams the audio in capture blocks at its own pace and stops at the endpoint, as
+        the program does; returns the answer and the seconds of audio sent."""
+        uri = f"ws://127.0.0.1:{self.server.port}/loop?{query}"
+        async with websockets.connect(uri, subprotocols=["tavrel", self.token]) as ws:
+            await ws.send(context())
+            endpoint = asyncio.Event()
+            sent = 0
+
+            async def stream():
+                nonlocal sent
+                for i in range(0, len(audio), BLOCK):
+                    if endpoint.is_set():
+                        return
+                    await ws.send(audio[i:i + BLOCK])
+                    sent += len(audio[i:i + BLOCK])
+                    await asyncio.sleep(BLOCK / BYTES_PER_SECOND)
+
+            streaming = asyncio.create_task(stream())
+            messages = []
+            async for message in ws:
+                messages.append(json.loads(message) if isinstance(message, str) else message)
+                if isinstance(message, str):
+                    kind = messages[-1]["type"]
+                    if kind == "endpoint":
+                        endpoint.set()
+                    if kind in ("finished", "error"):
+                        break
+            streaming.cancel()
+            return messages, sent / BYTES_PER_SECOND
+
+    def turn(self, query, audio):
+        return asyncio.run(asyncio.wait_for(self.streamed_turn(query, audio), TURN_TIMEOUT))
+
+    def test_a_turn_without_a_word_ends_with_i_didnt_hear_anything(self):
+        silence = bytes(self.LIMIT * BYTES_PER_SECOND)
+        for query in ("mode=chat&endpoint=1", "mode=chat", "mode=dictate&stream=1",
+                      f"mode=note&note={uuid.uuid4()}"):
+            with self.subTest(query):
+                messages, sent = self.turn(query, silence)
+                kinds = [m["type"] for m in texts(messages)]
+                self.assertIn("endpoint", kinds)
+                self.assertEqual(texts(messages, "reply"),
+                                 [{"type": "reply", "text": "I didn't hear anything"}])
+                self.assertLess(kinds.index("endpoint"), kinds.index("reply"))
+                self.assertTrue(audio_of(messages), "the answer is spoken")
+                self.assertEqual(messages[-1], {"type": "finished"})
+                self.assertEqual(heard(messages), "")
+                self.assertFalse(texts(messages, "insert"))
+                self.assertLess(sent, self.LIMIT - 1, "the server let the microphone run on")
+        # Nobody spoke: nothing to list, only counted.
+        _, _, body = self.server.page("/history/page", self.token)
+        self.assertIn("Not shown: 4 turns where nothing was heard.", body)
+
+    def test_words_after_a_pause_shorter_than_the_limit_are_heard(self):
+        audio = bytes(BYTES_PER_SECOND) + spoken("what time is it")
+        messages, _ = self.turn("mode=chat&endpoint=1", audio)
+        self.assertEqual(heard(messages), "what time is it")
+        self.assertRegex(texts(messages, "reply")[0]["text"], r"^It is \d\d:\d\d\.$")
