@@ -225,7 +225,8 @@ void hide_when_closed(Window& window) {
                      window.web_view());
 }
 
-// Shown again, its page loaded again if hiding the window let it go; true if it was.
+// For a window about to show again: whether hiding it let its page go, so that the caller must
+// load a page in it. From then on its failed loads are shown and retried again.
 bool take_back(Window& window) {
     ServerPage* page = server_page(window.web_view());
     return page && std::exchange(page->released, false);
