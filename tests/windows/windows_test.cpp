@@ -350,16 +350,17 @@ bool viewable(webshell::Window& window) {
 }
 
 TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow) {
-    // The vesk window as the program builds it, with the program's commands.
+    // The vesk window as the program builds it, with the program's commands, which hold the
+    // runtime channel: the shell goes first.
+    boost::asio::io_context io;
+    const auto channel = runtime::make_runtime_channel(io.get_executor());
+    app::AppState app{runtime::MsgSender(channel)};
     auto shell =
         program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
     ASSERT_TRUE(shell);
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
     Child openbox({"openbox", "--sm-disable"});
     ASSERT_TRUE(spin_until(window_manager_runs));
-    boost::asio::io_context io;
-    const auto channel = runtime::make_runtime_channel(io.get_executor());
-    app::AppState app{runtime::MsgSender(channel)};
     app::PageEvents events(*shell);
     app::add_app_commands(*shell, events, app, [](std::string_view) -> Result<void> { return {}; });
     auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
