@@ -25,8 +25,9 @@ webshell::AccessTable command_access(const AccessOrigins& origins) {
     std::vector<Origin> own_and_remote{origins.own};
     own_and_remote.insert(own_and_remote.end(), origins.remote.begin(), origins.remote.end());
     return {
-        {{"js_log", "vesk_at", "vesk_view", "vesk_window", "mode_now", "playback_done",
-          "vesk_audio_lost", "vesk_menu", "show_pages", std::string(webshell::listen_command)},
+        {{"js_log", "vesk_at", "vesk_bubble", "vesk_view", "vesk_window", "mode_now",
+          "playback_done", "vesk_audio_lost", "vesk_menu", "show_pages",
+          std::string(webshell::listen_command)},
          {"main"},
          {origins.own}},
         {{"set_token", "clear_token", "show_signin", "hide_signin"},

@@ -48,6 +48,19 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                      return done();
                  });
 
+    commands.add("vesk_bubble",
+                 {{"x", ArgKind::Number},
+                  {"y", ArgKind::Number},
+                  {"width", ArgKind::Number},
+                  {"height", ArgKind::Number},
+                  {"radius", ArgKind::Number}},
+                 [bubble = app.bubble](const Call& call) {
+                     bubble->set(windows::Bubble{
+                         call.args.number("x"), call.args.number("y"), call.args.number("width"),
+                         call.args.number("height"), call.args.number("radius")});
+                     return done();
+                 });
+
     commands.add("vesk_view",
                  {{"x", ArgKind::Number},
                   {"y", ArgKind::Number},

@@ -186,7 +186,7 @@ class Program {
                 [&shell = shell_] { shell.post([&shell] { windows::show_signin(shell); }); },
                 [&shell = shell_] { shell.restart(); }},
             std::move(channel));
-        hit_test_ = std::make_unique<windows::HitTest>(shell_, app_.sphere);
+        hit_test_ = std::make_unique<windows::HitTest>(shell_, app_.sphere, app_.bubble);
         if (updates_off_) {
             log::program().info("updates are off: {}", *updates_off_);
         } else {

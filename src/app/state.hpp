@@ -14,6 +14,7 @@ struct AppState {
     std::shared_ptr<runtime::ModeCell> mode = std::make_shared<runtime::ModeCell>();
     std::shared_ptr<runtime::TokenStore> token = std::make_shared<runtime::TokenStore>();
     std::shared_ptr<windows::VeskSphere> sphere = std::make_shared<windows::VeskSphere>();
+    std::shared_ptr<windows::VeskBubble> bubble = std::make_shared<windows::VeskBubble>();
 };
 
 }  // namespace tavrel::app

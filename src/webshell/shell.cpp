@@ -108,6 +108,19 @@ void Shell::close(std::string_view label) {
     if (auto* window = this->window(label)) gtk_widget_destroy(window->window_);
 }
 
+void Shell::keep_builder(std::string label, std::function<Result<Window*>()> build) {
+    builders_.insert_or_assign(std::move(label), std::move(build));
+}
+
+Result<Window*> Shell::window_or_build(std::string_view label) {
+    if (Window* existing = window(label)) return existing;
+    auto it = builders_.find(label);
+    if (it == builders_.end()) return fail(fmt::format("no window labelled {}", label));
+    // A copy: the builder may give the label a new one while it runs.
+    const auto build = it->second;
+    return build();
+}
+
 void Shell::forget(Window& window) {
     // Removed from the map first, so that the window's destructor sees no shell entry.
     auto it = windows_.find(window.label());

@@ -156,6 +156,12 @@ class Shell {
     Window* window(std::string_view label);
     // Destroys the window, as the user closing it does.
     void close(std::string_view label);
+    // How the window `label` is built again once it is gone: window_or_build() calls `build`
+    // then. The last one given for a label holds.
+    void keep_builder(std::string label, std::function<Result<Window*>()> build);
+    // The window; when it is gone, built again by its builder. An error when it is gone and has
+    // no builder, or building it failed.
+    Result<Window*> window_or_build(std::string_view label);
 
     // Any thread: runs `task` on the main thread, after what was posted before it.
     void post(std::function<void()> task) noexcept;
@@ -188,6 +194,7 @@ class Shell {
     GMainLoop* loop_;
     std::shared_ptr<MainQueue> queue_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::map<std::string, std::function<Result<Window*>()>, std::less<>> builders_;
     int status_ = 0;
     bool ending_ = false;
     bool restarting_ = false;

@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "util/log.hpp"
+#include "windows/local_server_probe.hpp"
 
 namespace tavrel::windows {
 
@@ -29,12 +30,14 @@ struct ServerPage {
     std::string address;
     std::string server;  // the server's address, as the page shown while it is away names it
     const char* what;    // the page, for the log: "sign-in page"
+    const char* window;  // its window, for the log: "sign-in window"
     std::chrono::milliseconds retry;
-    // Set once hide_signin has let the page go: the view shows no page and has no web process
-    // until the window shows again, which loads `address`.
+    // Set once its hidden window has let the page go: the view shows no page and has no web
+    // process until the window shows again, which loads `address` (or another page).
     bool released = false;
     unsigned releases = 0;  // a retry set before the last release is not made
     std::string started{};  // the address of the load under way
+    unsigned loads = 0;     // loads started: a probe's answer is for the load it followed only
 };
 
 constexpr const char* server_page_key = "tavrel-server-page";
@@ -45,16 +48,23 @@ ServerPage* server_page(WebKitWebView* view) {
 
 // Shown in place of the engine's error page while the server cannot be reached. No script: it
 // is shown at the server's address, so it gets the page bridge of the server's pages.
-std::string unreachable_page(const ServerPage& page) {
+// `local`: the local server answers, and the page says how to use it.
+std::string unreachable_page(const ServerPage& page, bool local) {
     g_autofree char* server = g_markup_escape_text(page.server.c_str(), -1);
+    const std::string way_out =
+        local ? fmt::format(
+                    "<p>A Tavrel local server answers on this computer. To use it, start "
+                    "Tavrel with <code>TAVREL_SERVER={}</code></p>",
+                    local_server_address)
+              : std::string();
     return fmt::format(
         "<!doctype html><html><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\">"
         "<style>body{{font:15px/1.5 sans-serif;margin:48px 32px;color:#333}}</style></head>"
-        "<body><p>Can't reach the Tavrel server at {}; trying again every {:g} seconds</p>"
+        "<body><p>Can't reach the Tavrel server at {}; trying again every {:g} seconds</p>{}"
         "</body></html>",
-        server, std::chrono::duration<double>(page.retry).count());
+        server, std::chrono::duration<double>(page.retry).count(), way_out);
 }
 
 struct Retry {
@@ -87,15 +97,39 @@ void free_retry(gpointer data) {
 }
 
 // Says so in the view, and loads `uri` again once, later.
-void retry_later(WebKitWebView* view, const ServerPage& page, const char* uri, const char* why) {
-    log::program().warn("{} failed to load ({}): {}; retrying in {} s", page.what, uri, why,
-                        std::chrono::duration<double>(page.retry).count());
+void show_unreachable(WebKitWebView* view, const ServerPage& page, const std::string& uri,
+                      bool local) {
     auto* retry = new Retry{.view = {}, .address = uri, .releases = page.releases};
     g_weak_ref_init(&retry->view, view);
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page.retry.count()), reload_once,
                        retry, free_retry);
     // Shown at the failed address, so that the reload loads that address again.
-    webkit_web_view_load_alternate_html(view, unreachable_page(page).c_str(), uri, nullptr);
+    webkit_web_view_load_alternate_html(view, unreachable_page(page, local).c_str(), uri.c_str(),
+                                        nullptr);
+}
+
+// Logs the failure; then, once it is known whether the local server answers instead (unless
+// the server is on this computer already), says so in the view and retries later.
+void retry_later(WebKitWebView* view, const ServerPage& page, const char* uri, const char* why) {
+    log::program().warn("{} failed to load ({}): {}; retrying in {} s", page.what, uri, why,
+                        std::chrono::duration<double>(page.retry).count());
+    if (on_this_computer(page.server)) {
+        show_unreachable(view, page, uri, false);
+        return;
+    }
+    auto* view_ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(view_ref, view);
+    probe_local_server([view_ref, failed = std::string(uri), loads = page.loads,
+                        releases = page.releases](bool local) {
+        g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(view_ref));
+        g_weak_ref_clear(view_ref);
+        g_free(view_ref);
+        if (!object) return;
+        const ServerPage* page = server_page(WEBKIT_WEB_VIEW(object));
+        // Another load has begun since, or the page was let go: that decides what shows.
+        if (page->released || page->releases != releases || page->loads != loads) return;
+        show_unreachable(WEBKIT_WEB_VIEW(object), *page, failed, local);
+    });
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* uri, GError* error,
@@ -127,6 +161,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const std::string_view shown = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED) {
         page->started = shown;
+        ++page->loads;
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED || page->released) return;
@@ -148,9 +183,9 @@ void retry_failed_loads(WebKitWebView* view, ServerPage page) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), owned);
 }
 
-// Ends the hidden sign-in page's web process, which would otherwise stay for the whole session.
+// Ends a hidden window's page's web process, which would otherwise stay for the whole session.
 // The engine gives each view a process of its own, so no other window's page goes with it.
-gboolean release_signin_page(gpointer view_ref) {
+gboolean release_page(gpointer view_ref) {
     g_autoptr(GObject) object = G_OBJECT(g_weak_ref_get(static_cast<GWeakRef*>(view_ref)));
     if (!object) return G_SOURCE_REMOVE;
     auto* view = WEBKIT_WEB_VIEW(object);
@@ -161,13 +196,40 @@ gboolean release_signin_page(gpointer view_ref) {
     page->released = true;
     ++page->releases;
     webkit_web_view_terminate_web_process(view);
-    log::program().info("sign-in window hidden: its page is closed until the window shows again");
+    log::program().info("{} hidden: its page is closed until the window shows again", page->window);
     return G_SOURCE_REMOVE;
 }
 
 void free_view_ref(gpointer view_ref) {
     g_weak_ref_clear(static_cast<GWeakRef*>(view_ref));
     g_free(view_ref);
+}
+
+// Later, once a page that asked for the hiding has had its answer; a show before then keeps the
+// page. A timeout rather than an idle source, which a busy main loop can put off for good.
+void release_later(WebKitWebView* view) {
+    auto* view_ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(view_ref, view);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, release_page, view_ref, free_view_ref);
+}
+
+// The window manager's close (its title-bar button) hides the window and lets its page go: the
+// next need shows it again, where a destroyed one would be gone.
+void hide_when_closed(Window& window) {
+    g_signal_connect(window.gtk(), "delete-event",
+                     G_CALLBACK(+[](GtkWidget* toplevel, GdkEvent*, WebKitWebView* view) {
+                         gtk_widget_hide(toplevel);
+                         release_later(view);
+                         return TRUE;
+                     }),
+                     window.web_view());
+}
+
+// For a window about to show again: whether hiding it let its page go, so that the caller must
+// load a page in it. From then on its failed loads are shown and retried again.
+bool take_back(Window& window) {
+    ServerPage* page = server_page(window.web_view());
+    return page && std::exchange(page->released, false);
 }
 
 // Runs `tick` on the main loop every `interval` until it returns false.
@@ -224,14 +286,17 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
         retry_failed_loads((*opened)->web_view(), {.address = *address,
                                                    .server = std::string(server_url),
                                                    .what = "pages window",
+                                                   .window = "pages window",
                                                    .retry = retry});
+        hide_when_closed(**opened);
         return {};
     }
-    // The connect page keeps what the user has begun there.
+    // The connect page keeps what the user has begun there, unless closing the window let it go.
+    const bool released = take_back(*window);
     const std::string current = window->url();  // the parsed view points into it
     const auto shown = boost::urls::parse_uri(current);
     const bool on_connect = shown && shown->encoded_path() == page_path(Page::Connect);
-    if (page != Page::Connect || !on_connect) {
+    if (released || page != Page::Connect || !on_connect) {
         log::program().info("showing the pages window at {}", *address);
         if (auto moved = window->navigate(*address); !moved) return moved;
     }
@@ -259,33 +324,37 @@ Result<Window*> open_signin_window(Shell& shell, std::string_view server_url,
     retry_failed_loads((*opened)->web_view(), {.address = *address,
                                                .server = std::string(server_url),
                                                .what = "sign-in page",
+                                               .window = "sign-in window",
                                                .retry = retry});
+    hide_when_closed(**opened);
+    shell.keep_builder(std::string(signin_label),
+                       [&shell, server = std::string(server_url), title = std::string(title),
+                        retry] { return open_signin_window(shell, server, title, retry); });
     return opened;
 }
 
 void show_signin(Shell& shell) {
     log::program().info("showing sign-in window");
-    if (Window* window = shell.window(signin_label)) {
-        if (ServerPage* page = server_page(window->web_view()); page && page->released) {
-            page->released = false;
-            if (auto loaded = window->navigate(page->address); !loaded) {
-                log::program().error("loading the sign-in page: {}", loaded.error().chain());
-            }
-        }
-        window->show();
-        window->focus();
+    auto window = shell.window_or_build(signin_label);
+    if (!window) {
+        log::program().error("building the sign-in window again: {}", window.error().chain());
+        return;
     }
+    if (take_back(**window)) {
+        const ServerPage* page = server_page((*window)->web_view());
+        if (auto loaded = (*window)->navigate(page->address); !loaded) {
+            log::program().error("loading the sign-in page: {}", loaded.error().chain());
+        }
+    }
+    (*window)->show();
+    (*window)->focus();
 }
 
 void hide_signin(Shell& shell) {
     Window* window = shell.window(signin_label);
     if (!window) return;
     window->hide();
-    // Later, once the page that asked has had its answer; a show before then keeps the page. A
-    // timeout rather than an idle source, which a busy main loop can put off for good.
-    auto* view_ref = g_new0(GWeakRef, 1);
-    g_weak_ref_init(view_ref, window->web_view());
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, release_signin_page, view_ref, free_view_ref);
+    release_later(window->web_view());
 }
 
 void start_no_session_check(Shell& shell, std::function<bool()> signed_in) {

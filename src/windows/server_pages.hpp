@@ -24,19 +24,23 @@ std::string_view page_path(Page page);
 
 // Opens or brings forward "pages", titled `title`, at the page. The connect page is not
 // reloaded when the window shows it already; any other request navigates. The error's message
-// is for the page. Failed loads are shown and retried as the sign-in window's are.
+// is for the page. Failed loads are shown and retried as the sign-in window's are, and closing
+// the window hides it as closing that one does.
 Result<void> show_pages(webshell::Shell& shell, std::string_view server_url, Page page,
                         std::string_view title,
                         std::chrono::milliseconds retry = std::chrono::seconds(5));
 
 // The sign-in window "auth", built hidden at `server_url` + "/signin". A page that fails to
 // load is reloaded `retry` later, each failure once, unless its load was replaced by another;
-// meanwhile the window says that the server cannot be reached, and where it was looked for.
+// meanwhile the window says that the server cannot be reached, and where it was looked for, and
+// names the local server when that answers instead. Closing the window (the window manager's
+// button) hides it, as hide_signin does; a window that is gone is built again by show_signin.
 Result<webshell::Window*> open_signin_window(
     webshell::Shell& shell, std::string_view server_url, std::string_view title,
     std::chrono::milliseconds retry = std::chrono::seconds(5));
 
-// Shows the sign-in window, its page loaded again if hiding the window closed it.
+// Shows the sign-in window, its page loaded again if hiding the window closed it, the window
+// built again if it is gone.
 void show_signin(webshell::Shell& shell);
 // Hides the sign-in window, then (unless it shows again first) closes its page and so ends the
 // page's web process; the window itself stays built.

@@ -90,6 +90,27 @@ cairo_region_t* disc(const Sphere& sphere) {
     return region;
 }
 
+// Adds the bubble, its corners rounded, row by row: a square corner would show black beside
+// the bubble's rounded one.
+void add_bubble(cairo_region_t* region, const Bubble& bubble) {
+    if (!(bubble.width > 0 && bubble.height > 0)) return;
+    const double radius = std::clamp(bubble.radius, 0.0, std::min(bubble.width, bubble.height) / 2);
+    const double bottom = bubble.y + bubble.height;
+    for (int row = static_cast<int>(std::floor(bubble.y));
+         row < static_cast<int>(std::ceil(bottom)); ++row) {
+        const double centre = row + 0.5;
+        // How far this row lies within a corner's height, and so how far the arc cuts in.
+        const double dy = std::max({0.0, bubble.y + radius - centre, centre - (bottom - radius)});
+        const double cut =
+            dy > 0 ? radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)) : 0;
+        const int left = static_cast<int>(std::floor(bubble.x + cut));
+        const int right = static_cast<int>(std::ceil(bubble.x + bubble.width - cut));
+        if (right <= left) continue;
+        const cairo_rectangle_int_t span{left, row, right - left, 1};
+        cairo_region_union_rectangle(region, &span);
+    }
+}
+
 }  // namespace
 
 void choose_renderer() {
@@ -151,12 +172,13 @@ std::optional<VeskFrame> vesk_frame(Shell& shell) {
     VeskFrame frame;
     gtk_window_get_position(window->gtk(), &frame.x, &frame.y);
     gtk_window_get_size(window->gtk(), &frame.width, &frame.height);
+    frame.composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window->gtk())));
     return frame;
 }
 
 std::string frame_payload(const VeskFrame& frame) {
-    return fmt::format(R"({{"width":{},"height":{},"x":{},"y":{}}})", frame.width, frame.height,
-                       frame.x, frame.y);
+    return fmt::format(R"({{"width":{},"height":{},"x":{},"y":{},"composited":{}}})", frame.width,
+                       frame.height, frame.x, frame.y, frame.composited);
 }
 
 void place_vesk_view(Shell& shell, const ViewRect& rect) {
@@ -207,10 +229,13 @@ Placement::Placement(Shell& shell)
     : shell_(shell),
       alive_(std::make_shared<Placement*>(this)),
       handler_(g_signal_connect(gdk_screen_get_default(), "monitors-changed",
-                                G_CALLBACK(on_monitors_changed), this)) {}
+                                G_CALLBACK(on_monitors_changed), this)),
+      composited_handler_(g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                                           G_CALLBACK(on_composited_changed), this)) {}
 
 Placement::~Placement() {
     g_signal_handler_disconnect(gdk_screen_get_default(), handler_);
+    g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
 }
 
 void Placement::place_after(std::chrono::milliseconds delay) {
@@ -233,12 +258,19 @@ void Placement::on_monitors_changed(GdkScreen*, gpointer self) {
     static_cast<Placement*>(self)->place_after(second_placement);
 }
 
+void Placement::on_composited_changed(GdkScreen*, gpointer self) {
+    // The page draws its bubble for what blends it, or for nothing that does.
+    Shell& shell = static_cast<Placement*>(self)->shell_;
+    if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
+}
+
 bool over_sphere(const Sphere& sphere, double cx, double cy) {
     return sphere.r > 0 && sphere.r > std::hypot(cx - sphere.x, cy - sphere.y);
 }
 
-HitTest::HitTest(Shell& shell, std::shared_ptr<const VeskSphere> sphere)
-    : shell_(shell), sphere_(std::move(sphere)) {
+HitTest::HitTest(Shell& shell, std::shared_ptr<const VeskSphere> sphere,
+                 std::shared_ptr<const VeskBubble> bubble)
+    : shell_(shell), sphere_(std::move(sphere)), bubble_(std::move(bubble)) {
     schedule(pass_interval);
 }
 
@@ -273,13 +305,15 @@ std::chrono::milliseconds HitTest::pass() {
     const double cx = (pointer->x - corner->x) / scale;
     const double cy = (pointer->y - corner->y) / scale;
     const Sphere sphere = sphere_->get();
+    const Shown outline{sphere, bubble_ ? bubble_->get() : Bubble{}};
 
-    if (sphere != shown_) {
+    if (outline != shown_) {
         // Only takes effect without a compositing manager; kept for when it goes away.
         cairo_region_t* region = disc(sphere);
+        add_bubble(region, outline.bubble);
         window->show_only(region);
         cairo_region_destroy(region);
-        shown_ = sphere;
+        shown_ = outline;
     }
 
     const bool over = over_sphere(sphere, cx, cy);

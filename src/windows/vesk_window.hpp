@@ -27,6 +27,20 @@ struct Sphere {
 // Written by the page's reports, read by the hit test; only copied in or out.
 using VeskSphere = Locked<Sphere>;
 
+// Where the page draws the line's bubble, a rectangle with rounded corners, in CSS pixels from
+// the window's top-left; no bubble while its width is 0. Reported only where nothing blends
+// the window, since only there is it shown by the window's shape.
+struct Bubble {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double radius = 0;  // of the corners
+
+    friend bool operator==(const Bubble&, const Bubble&) = default;
+};
+using VeskBubble = Locked<Bubble>;
+
 // With the display open and before any webview exists: the engine's DMA-BUF renderer where a
 // compositing manager runs, since its fallback leaves whatever moved or faded behind on a
 // transparent window; the fallback without one, since only it keeps the content of a window
@@ -47,16 +61,18 @@ Result<webshell::Window*> open_vesk_window(webshell::Shell& shell, std::string_v
 // the call that asks for it has been answered.
 void renew_vesk_page(webshell::Shell& shell);
 
-// The vesk window's place and size on the screen, in logical pixels (the page's CSS pixels).
+// The vesk window's place and size on the screen, in logical pixels (the page's CSS pixels),
+// and whether a compositing manager blends it with what lies below.
 struct VeskFrame {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
+    bool composited = true;
 };
 // None without a vesk window.
 std::optional<VeskFrame> vesk_frame(webshell::Shell& shell);
-// {"width":…,"height":…,"x":…,"y":…}: what the page lays the vesk out against.
+// {"width":…,"height":…,"x":…,"y":…,"composited":…}: what the page lays the vesk out against.
 std::string frame_payload(const VeskFrame& frame);
 // The vesk page's event that its window was placed anew, with frame_payload.
 inline constexpr std::string_view window_event = "vesk:window";
@@ -72,7 +88,8 @@ void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 Result<void> place_window(webshell::Shell& shell);
 
 // Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever
-// the screen's monitors change. Failures are logged. Stops with this object.
+// the screen's monitors change; tells the page when a compositing manager comes or goes.
+// Failures are logged. Stops with this object.
 class Placement {
   public:
     explicit Placement(webshell::Shell& shell);
@@ -85,10 +102,12 @@ class Placement {
   private:
     struct Pending;
     static void on_monitors_changed(GdkScreen*, gpointer self);
+    static void on_composited_changed(GdkScreen*, gpointer self);
 
     webshell::Shell& shell_;
     std::shared_ptr<Placement*> alive_;  // pending runs hold it weakly
     gulong handler_ = 0;
+    gulong composited_handler_ = 0;
 };
 
 // Whether the pointer at (cx, cy), in CSS pixels of the vesk window, is over the vesk. A
@@ -96,14 +115,16 @@ class Placement {
 bool over_sphere(const Sphere& sphere, double cx, double cy);
 
 // Every 40 ms: lets the pointer through the vesk window except while it is over the vesk, and,
-// without a compositing manager, shows only the vesk's disc so that the transparent rest of
-// the window is not drawn black over the desktop. Stops with this object.
+// without a compositing manager, shows only the vesk's disc and the line's bubble (`bubble`,
+// when given) so that the transparent rest of the window is not drawn black over the desktop.
+// Stops with this object.
 //
 // A GLib timeout on the main thread, since GTK may only be touched there; a pass only reads
 // two positions and compares, and X is asked for a change only when the answer changes.
 class HitTest {
   public:
-    HitTest(webshell::Shell& shell, std::shared_ptr<const VeskSphere> sphere);
+    HitTest(webshell::Shell& shell, std::shared_ptr<const VeskSphere> sphere,
+            std::shared_ptr<const VeskBubble> bubble = {});
     HitTest(const HitTest&) = delete;
     HitTest& operator=(const HitTest&) = delete;
     ~HitTest();
@@ -113,10 +134,17 @@ class HitTest {
     std::chrono::milliseconds pass();
     void schedule(std::chrono::milliseconds delay);
 
+    struct Shown {
+        Sphere sphere;
+        Bubble bubble;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+
     webshell::Shell& shell_;
     std::shared_ptr<const VeskSphere> sphere_;
-    bool ignoring_ = true;         // what the window was last asked: let the pointer through
-    std::optional<Sphere> shown_;  // the sphere whose disc the window was last limited to
+    std::shared_ptr<const VeskBubble> bubble_;  // none: no bubble is shown by the shape
+    bool ignoring_ = true;        // what the window was last asked: let the pointer through
+    std::optional<Shown> shown_;  // what the window was last limited to
     guint source_ = 0;
 };
 

@@ -254,6 +254,28 @@ describe('scene', () => {
     assert.ok(!buildScene(model, fitter()).ops.includes(OP.bubble));
   });
 
+  test(
+      'where nothing blends the window, the bubble is opaque and whole from its first frame',
+      () => {
+        const bubble = (model) => {
+          const ops = buildScene(model, fitter()).ops;
+          const at = ops.indexOf(OP.bubble);
+          return at < 0 ? null : {top: ops[at + 3], opacity: ops[at + 5], fill: ops[at + 7]};
+        };
+        for (const blended of [true, false]) {
+          const model = vesk();
+          model.blended = blended;
+          model.setLine('hi');
+          model.run(2 * FRAME);  // fading in where it blends
+          const first = bubble(model);
+          model.run(1000);
+          const settled = bubble(model);
+          assert.equal(first.opacity === 1, !blended, `blended ${blended}`);
+          assert.equal(first.top === settled.top, !blended, `blended ${blended}`);
+          assert.equal(settled.fill, blended ? 'rgba(18,22,25,0.9)' : 'rgb(18,22,25)');
+        }
+      });
+
   test('the bars show only while listening with fresh microphone blocks', () => {
     const model = vesk();
     const hasBars = () => buildScene(model, fitter()).ops.includes(OP.line);

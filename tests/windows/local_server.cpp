@@ -31,14 +31,14 @@ fs::path new_dir() {
 
 }  // namespace
 
-LocalServer::LocalServer(const std::string& state_json) : dir_(new_dir()) {
+LocalServer::LocalServer(const std::string& state_json, int port) : dir_(new_dir()) {
     fs::create_directories(dir_ / "state");
     if (!state_json.empty()) std::ofstream(dir_ / "state" / "state.json") << state_json;
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
     ProcessOptions output;
     output.output_file = (dir_ / "server.log").string();
-    process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "0", "--state-dir",
-                                              (dir_ / "state").string()},
+    process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", std::to_string(port),
+                                              "--state-dir", (dir_ / "state").string()},
                      output);
     // "tavrel-server listening on http://127.0.0.1:PORT"
     const std::string ready = "listening on http://127.0.0.1:";

@@ -11,10 +11,11 @@
 namespace tavrel::test {
 
 // server/tavrel-server on a free loopback port (so not 8080, a port the program takes sign-in
-// from), with its state in a folder of its own, seeded with `state_json` when it is given.
+// from) unless `port` says otherwise, with its state in a folder of its own, seeded with
+// `state_json` when it is given.
 class LocalServer {
   public:
-    explicit LocalServer(const std::string& state_json = "");
+    explicit LocalServer(const std::string& state_json = "", int port = 0);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;

@@ -17,7 +17,14 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include "app/access.hpp"
+#include "app/commands.hpp"
+#include "app/page_events.hpp"
+#include "app/state.hpp"
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
 #include "webshell/own_pages.hpp"
@@ -330,6 +337,82 @@ TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
     EXPECT_EQ(screen_pixel(300, 300), white);
 }
 
+// Whether the window is mapped and so on the screen, as far as the X server knows.
+bool viewable(webshell::Window& window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
+    if (!native) return false;
+    XWindowAttributes attributes{};
+    gdk_x11_display_error_trap_push(gdk_window_get_display(native));
+    const bool read =
+        XGetWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), &attributes);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(native));
+    return read && attributes.map_state == IsViewable;
+}
+
+TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow) {
+    // The vesk window as the program builds it, with the program's commands, which hold the
+    // runtime channel: the shell goes first.
+    boost::asio::io_context io;
+    const auto channel = runtime::make_runtime_channel(io.get_executor());
+    app::AppState app{runtime::MsgSender(channel)};
+    auto shell =
+        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+    ASSERT_TRUE(shell);
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    Child openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(spin_until(window_manager_runs));
+    app::PageEvents events(*shell);
+    app::add_app_commands(*shell, events, app, [](std::string_view) -> Result<void> { return {}; });
+    auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
+    ASSERT_TRUE(windows::place_window(*shell));
+    ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
+    windows::HitTest hit_test(*shell, app.sphere, app.bubble);
+    ASSERT_TRUE(spin_until([&] { return app.sphere->get().r > 0; }, 5s));
+
+    PageServer server(Pages{{"/below", "<!doctype html><body style='margin:0'>below</body>"}});
+    auto* below = *shell->open({.label = "below",
+                                .url = server.url("127.0.0.1", "/below"),
+                                .title = "below",
+                                .width = 1280,
+                                .height = 800});
+    ASSERT_TRUE(wait_for_page(*below, server.origin("127.0.0.1")));
+    ASSERT_TRUE(count_presses(*below) && painted(*below) && painted(*vesk));
+
+    const std::array<int, 3> white{255, 255, 255}, fill{18, 22, 25};
+    const auto light = [](std::array<int, 3> c) { return c[0] > 150 && c[1] > 150; };
+    shell->emit("vesk:line", R"({"text":"Ready when you are"})");
+    ASSERT_TRUE(spin_until([&] { return app.bubble->get().width > 0; }, 3s));
+    const windows::Bubble b = app.bubble->get();
+    const Sphere at = app.sphere->get();
+    // Beside the vesk, towards the middle of the screen: the vesk is right of it.
+    EXPECT_LT(b.x + b.width, at.x - at.r / 1.4);
+    const int mid_y = static_cast<int>(b.y + b.height / 2);
+    const int left = static_cast<int>(std::ceil(b.x));
+    // Opaque: the bubble's own colour, nothing blended or darkened; the text light on it.
+    EXPECT_TRUE(spin_until([&] { return screen_pixel(left + 4, mid_y) == fill; }, 3s))
+        << fmt::format("{}", fmt::join(screen_pixel(left + 4, mid_y), ","));
+    int text = 0;
+    for (int x = left + 12; x < b.x + b.width - 12; ++x) text += light(screen_pixel(x, mid_y));
+    EXPECT_GT(text, 3);
+    // Beside the bubble and the disc, the window below shows and takes the click.
+    const int beside_y = static_cast<int>(b.y) - 6;
+    EXPECT_EQ(screen_pixel(left + 20, beside_y), white);
+    EXPECT_EQ(screen_pixel(left - 6, mid_y), white);
+    // The corners are cut round, as the bubble is drawn.
+    EXPECT_EQ(screen_pixel(left, static_cast<int>(b.y)), white);
+
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(left + 20), std::to_string(beside_y)}));
+    spin_until([] { return false; }, 200ms);  // five passes of the hit test
+    gdk_display_sync(gdk_display_get_default());
+    ASSERT_TRUE(xdotool({"click", "1"}));
+    EXPECT_TRUE(spin_until([&] { return presses(*below) == 1; }, 2s));
+
+    // Without the line the window shows the disc alone again.
+    shell->emit("vesk:line", R"({"text":""})");
+    EXPECT_TRUE(spin_until([&] { return app.bubble->get().width == 0; }, 3s));
+    EXPECT_TRUE(spin_until([&] { return screen_pixel(left + 4, mid_y) == white; }, 3s));
+}
+
 // --- Server pages ---------------------------------------------------------------------------
 
 const char* const page_html = "<!doctype html><title>page</title><body>page</body>";
@@ -591,6 +674,95 @@ TEST(SignIn, AClosedPageIsNotRetriedUntilShownAndThenFailsAndRetriesAsBefore) {
     // The engine's error page has the same address: the title tells the page.
     EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
     EXPECT_EQ(auth->url(), port.url("/signin"));
+}
+
+// Asks the window manager to close the window, as its title-bar button does.
+void close_from_window_manager(webshell::Window& window) {
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gtk()));
+    Display* x = GDK_WINDOW_XDISPLAY(native);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = GDK_WINDOW_XID(native);
+    close.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = CurrentTime;
+    close.xclient.data.l[1] = 2;  // from a pager or the like, on the user's behalf
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &close);
+    XFlush(x);
+}
+
+std::string shown_text(webshell::Window& window);
+std::string unreachable(const std::string& base, std::chrono::milliseconds retry);
+
+TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    Child openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(spin_until(window_manager_runs));
+    ProgramLog log;
+    Port port;  // the server is down
+    auto* auth = *windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", 100ms);
+    windows::show_signin(*shell);
+    ASSERT_TRUE(spin_until(
+        [&] { return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), 100ms); }));
+
+    close_from_window_manager(*auth);
+    EXPECT_TRUE(spin_until([&] { return !viewable(*auth); }));
+    EXPECT_EQ(shell->window("auth"), auth);
+    EXPECT_TRUE(spin_until([&] { return log.count("sign-in window hidden: ") == 1; }));
+    EXPECT_TRUE(spin_until([] { return web_processes() == 0; }));
+
+    // The next need (a talk-key press without a token shows it the same way).
+    windows::show_signin(*shell);
+    EXPECT_TRUE(spin_until([&] {
+        return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), 100ms);
+    })) << shown_text(*auth);
+    port.listen();
+    PageServer server(PageServer::Socket(port.take()), {{"/signin", page_html}});
+    EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
+
+    // A window that is gone is built again, as it was built at start.
+    shell->close("auth");
+    ASSERT_EQ(shell->window("auth"), nullptr);
+    windows::show_signin(*shell);
+    auto* again = shell->window("auth");
+    ASSERT_NE(again, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(again->gtk()), "Tavrel — sign in");
+    EXPECT_TRUE(spin_until([&] {
+        return viewable(*again) && run_js(*again, "return document.title;") == R"("page")";
+    }));
+    EXPECT_EQ(again->url(), port.url("/signin"));
+}
+
+TEST(ServerPages, ThePagesWindowClosedFromTheWindowManagerHidesAndShowsAgain) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    Child openbox({"openbox", "--sm-disable"});
+    ASSERT_TRUE(spin_until(window_manager_runs));
+    ProgramLog log;
+    PageServer server(Pages{{"/connect", page_html}});
+    const std::string base = server.url("127.0.0.1", "");
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    auto* pages = shell->window("pages");
+    ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
+    ASSERT_TRUE(spin_until([&] { return viewable(*pages); }));
+    ASSERT_TRUE(mark(*pages));
+
+    close_from_window_manager(*pages);
+    EXPECT_TRUE(spin_until([&] { return !viewable(*pages); }));
+    EXPECT_EQ(shell->window("pages"), pages);
+    EXPECT_TRUE(spin_until([&] {
+        return log.count("pages window hidden: its page is closed until the window shows again") ==
+               1;
+    }));
+
+    // Its page was let go: the connect page is loaded again.
+    ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
+    EXPECT_TRUE(spin_until([&] {
+        return viewable(*pages) && run_js(*pages, "return document.title;") == R"("page")";
+    }));
+    EXPECT_FALSE(marked(*pages));
 }
 
 // What a server page's window shows: its body's text as the page's script reads it.

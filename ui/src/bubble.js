@@ -3,6 +3,7 @@
 export const BUBBLE_FONT = '500 14px Inter, "Helvetica Neue", Helvetica, Arial, sans-serif';
 export const BUBBLE_PADDING = 24;  // text inset on both sides together
 export const BUBBLE_HEIGHT = 30;
+export const BUBBLE_CORNER = 8;  // the corners' radius
 
 export class LineFitter {
   // `measure(text)` gives the width of a text in the bubble's font.

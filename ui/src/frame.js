@@ -11,6 +11,7 @@ export const WINDOW_EVENT = 'vesk:window';
 export function frame(bridge, view) {
   const invoke = invoker(bridge);
   view.onView((rect) => invoke('vesk_view', rect).catch(ignore));
+  view.onBubble((rect) => invoke('vesk_bubble', rect).catch(ignore));
   const setWindow = (frame) => view.setWindow(frame);
   const listening =
       Promise.resolve()

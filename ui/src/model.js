@@ -58,6 +58,7 @@ export class VeskModel {
     this.omega = this.angle = this.velH = 0;
     this.line = '';
     this.lineOpacity = 0;
+    this.blended = true;  // false: no compositing manager blends the window with the desktop
     this.drag = null;
     this.reported = '';
     this.onMove = null;

@@ -1,13 +1,11 @@
-import {BUBBLE_FONT, BUBBLE_HEIGHT, BUBBLE_PADDING} from './bubble.js';
+import {BUBBLE_CORNER, BUBBLE_FONT, BUBBLE_HEIGHT, BUBBLE_PADDING} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
 import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 
 // Draws a scene's operations on a 2D context whose canvas is placed at (ox, oy) in the window,
 // so that the operations use window coordinates.
 
-const BUBBLE_FILL = 'rgba(18,22,25,0.9)';
 const BUBBLE_TEXT = '#e8ecec';
-const CORNER = 8;
 const BUBBLE_CLEARANCE = 4;  // between the bubble and the rings, bars and ripples round the body
 
 // `paths` maps each mode key to its parsed Path2D.
@@ -76,10 +74,10 @@ export function paint(ctx, {ox, oy, ops, bubble}, ratio, paths) {
         ctx.restore();
         break;
       case OP.bubble: {
-        const [text, left, top, width, opacity, outline] = ops.slice(i, (i += 6));
+        const [text, left, top, width, opacity, outline, fill] = ops.slice(i, (i += 7));
         ctx.globalAlpha = opacity;
-        roundedRect(ctx, left, top, width, BUBBLE_HEIGHT, CORNER);
-        ctx.fillStyle = BUBBLE_FILL;
+        roundedRect(ctx, left, top, width, BUBBLE_HEIGHT, BUBBLE_CORNER);
+        ctx.fillStyle = fill;
         ctx.fill();
         stroke(ctx, outline, 1);
         ctx.font = BUBBLE_FONT;

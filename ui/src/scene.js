@@ -23,8 +23,13 @@ export const OP = {
   body: 'body',      // x, y, radius, direction, stretch, colour: the disc; opens a squash
   glyph: 'glyph',    // mode key, angle, scale, colour: drawn inside the open squash
   unsquash: 'unsquash',
-  bubble: 'bubble',  // text, left, top, width, opacity, outline colour
+  bubble: 'bubble',  // text, left, top, width, opacity, outline colour, fill colour
 };
+
+const BUBBLE_FILL = 'rgba(18,22,25,0.9)';
+// Where nothing blends the window, what is drawn translucent shows dark instead: the bubble is
+// drawn opaque and whole from the start.
+const OPAQUE_BUBBLE_FILL = 'rgb(18,22,25)';
 
 export function buildScene(model, fitter) {
   const {look, trail, tones, weights} = model;
@@ -100,12 +105,14 @@ export function buildScene(model, fitter) {
   // clear of it.
   let bubble = null;
   if (model.line && model.lineOpacity >= 0.02) {
-    const opacity = model.lineOpacity;
+    const opacity = model.blended ? model.lineOpacity : 1;
     const shown = fitter.fit(model.line, CANVAS_W / 2 - r - BUBBLE_PADDING);
     const w = shown.width + BUBBLE_PADDING;
     const left = model.x > model.W / 2 ? x - r - 16 - w : x + r + 16;
     const top = y - BUBBLE_HEIGHT / 2 + px((1 - opacity) * 6);
-    ops.push(OP.bubble, shown.text, left, top, w, alpha(opacity), rgba(tones.mid, 0.45));
+    ops.push(
+        OP.bubble, shown.text, left, top, w, alpha(opacity), rgba(tones.mid, 0.45),
+        model.blended ? BUBBLE_FILL : OPAQUE_BUBBLE_FILL);
     bubble = {left, top, width: w};
   }
   return {ox, oy, ops, bubble};

@@ -1,4 +1,4 @@
-import {BUBBLE_FONT, LineFitter} from './bubble.js';
+import {BUBBLE_CORNER, BUBBLE_FONT, BUBBLE_HEIGHT, LineFitter} from './bubble.js';
 import {GLYPHS} from './glyphs.js';
 import {makeLook} from './look.js';
 import {LONG_PRESS_MS, VeskModel} from './model.js';
@@ -14,6 +14,13 @@ import {buildScene, CANVAS_H, CANVAS_W, sameScene} from './scene.js';
 // vesk lays itself out against the window that the program describes.
 
 const FRAME_MS = 16;
+const NO_BUBBLE = {
+  x: 0,
+  y: 0,
+  width: 0,
+  height: 0,
+  radius: 0
+};
 // Breathing alone crosses a quarter pixel at most about 12 times a second.
 const BREATHING_MS = 33;
 
@@ -36,6 +43,8 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
   let onMenu = null;
   let holding = 0;  // the timer of a press that may become a long press
   let onView = null;
+  let told = null;  // the bubble last told of: without a compositor, the window shows only it
+  let onBubble = null;
   let timer = 0;
   let slow = false;  // the next frame waits as long as breathing allows
   let destroyed = false;
@@ -67,6 +76,18 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     onView?.(rect);
   }
 
+  // Where nothing blends the window, its shape shows the body and the bubble alone.
+  function tell(scene) {
+    if (model.blended) return;
+    const b = scene.bubble;
+    const rect = b ?
+        {x: b.left, y: b.top, width: b.width, height: BUBBLE_HEIGHT, radius: BUBBLE_CORNER} :
+        NO_BUBBLE;
+    if (told && Object.keys(rect).every((k) => told[k] === rect[k])) return;
+    told = rect;
+    onBubble?.(rect);
+  }
+
   function frame() {
     timer = 0;
     model.advance(performance.now());
@@ -78,6 +99,7 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
       paint(drawing, scene, ratio, paths);
       screen.drawImage(offscreen, 0, 0);
       drawn = scene;
+      tell(scene);
     }
     const resting = model.resting();
     // At rest under reduced motion nothing moves: no frame until something changes.
@@ -136,9 +158,11 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     wake();
   };
   return {
-    setWindow: waking(({x = 0, y = 0, width, height}) => {
+    setWindow: waking(({x = 0, y = 0, width, height, composited = true}) => {
       window_ = {x, y, width, height};
       asked = null;
+      model.blended = composited;
+      told = null;
       model.layout(width, height);
     }),
     setState: waking((state) => model.setState(state, performance.now())),
@@ -157,6 +181,9 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     },
     onView: (callback) => {
       onView = callback;
+    },
+    onBubble: (callback) => {
+      onBubble = callback;
     },
     destroy: () => {
       destroyed = true;
