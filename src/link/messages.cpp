@@ -203,7 +203,7 @@ Result<Event> parse_message(std::string_view text) {
     return to_event(parser.handler());
 }
 
-Result<std::string> encode_context(const Context& context) {
+Result<std::string> encode_context(const seam::Seam& context) {
     // Boost.JSON keeps insertion order and writes non-ASCII bytes as they are.
     json::object object;
     object["type"] = "context";

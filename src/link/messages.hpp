@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "seam/record.hpp"
+#include "util/edit.hpp"
 #include "util/error.hpp"
 
 // What travels on a turn's WebSocket connection, in both directions.
@@ -28,15 +30,8 @@ struct Event {
         std::string what;
         friend bool operator==(const Acting&, const Acting&) = default;
     };
-    struct Insert {
-        std::string text;
-        friend bool operator==(const Insert&, const Insert&) = default;
-    };
-    struct Replace {
-        std::string from;
-        std::string to;
-        friend bool operator==(const Replace&, const Replace&) = default;
-    };
+    using Insert = edit::Insert;
+    using Replace = edit::Replace;
     struct Needs {
         std::string text;
         friend bool operator==(const Needs&, const Needs&) = default;
@@ -81,21 +76,10 @@ struct Outgoing {
 // description as the cause, or "server: " and the message of a server `error` message.
 Result<Event> parse_message(std::string_view text);
 
-// Where the user is working when the turn starts, as the context message carries it.
-struct Context {
-    std::string clipboard;
-    std::string app;
-    std::string title;
-    std::string field;
-    std::string style;
-    bool gate = true;
-
-    friend bool operator==(const Context&, const Context&) = default;
-};
-
-// The context message: compact JSON, members in the order the server expects, non-ASCII
-// characters as UTF-8. Fails when a member is not valid UTF-8.
-Result<std::string> encode_context(const Context& context);
+// The context message, where the user is working when the turn starts: compact JSON, members in
+// the order the server expects, non-ASCII characters as UTF-8. Fails when a member is not valid
+// UTF-8.
+Result<std::string> encode_context(const seam::Seam& context);
 
 // Tells the server that the user has stopped speaking.
 inline constexpr std::string_view end_message = R"({"type":"end"})";

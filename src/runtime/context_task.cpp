@@ -12,8 +12,7 @@ void start_context_task(boost::asio::thread_pool& blocking, link::Stream stream)
     boost::asio::post(blocking, [stream = std::move(stream)]() mutable {
         const seam::Seam seam = seam::read();
         log::program().info("{}", seam::describe(seam));
-        auto context = link::encode_context(
-            {seam.clipboard, seam.app, seam.title, seam.field, seam.style, seam.gate});
+        auto context = link::encode_context(seam);
         if (!context) {
             log::program().error("encoding the seam: {}", context.error().chain());
             return;

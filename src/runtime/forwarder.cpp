@@ -1,5 +1,7 @@
 #include "runtime/forwarder.hpp"
 
+#include <type_traits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -20,11 +22,10 @@ turn::Input to_input(link::Event::Reply r) {
 turn::Input to_input(link::Event::Acting a) {
     return turn::input::Acting{std::move(a.what)};
 }
-turn::Input to_input(link::Event::Insert i) {
-    return turn::input::Insert{std::move(i.text)};
-}
-turn::Input to_input(link::Event::Replace r) {
-    return turn::input::Replace{std::move(r.from), std::move(r.to)};
+// The edits, one type on both sides.
+template <class Edit>
+requires std::is_constructible_v<turn::Input, Edit> turn::Input to_input(Edit e) {
+    return e;
 }
 turn::Input to_input(link::Event::Needs n) {
     return turn::input::Needs{std::move(n.text)};
@@ -49,10 +50,9 @@ asio::awaitable<void> forward(link::EventReceiver events, MsgSender runtime,
         link::Event& event = **item;
         if (auto* audio = std::get_if<link::Event::Audio>(&event.value)) {
             // A reply cut off or replaced is never heard, not even a chunk still in flight.
-            std::string payload = audio_payload(gen, audio->bytes);
-            if (!playing->emit_if(gen, [&] { sink->emit(event::audio, std::move(payload)); })) {
-                continue;
-            }
+            // No wait between the check and the emit: the loop cannot stop the audio in between.
+            if (!playing->may_play(gen)) continue;
+            sink->emit(event::audio, audio_payload(gen, audio->bytes));
             if (!std::exchange(audio_seen, true)) {
                 Msg msg{gen, turn::input::AudioStarted{}};
                 co_await runtime.send(std::move(msg));
@@ -76,11 +76,11 @@ asio::awaitable<void> forward(link::EventReceiver events, MsgSender runtime,
 
 }  // namespace
 
-void start_forwarder(asio::any_io_executor executor, link::EventReceiver events, MsgSender runtime,
+void start_forwarder(TurnStrand strand, link::EventReceiver events, MsgSender runtime,
                      std::shared_ptr<EventSink> sink, std::uint64_t gen,
                      std::shared_ptr<AudioGen> playing) {
     asio::co_spawn(
-        executor,
+        std::move(strand),
         forward(std::move(events), std::move(runtime), std::move(sink), gen, std::move(playing)),
         asio::detached);
 }

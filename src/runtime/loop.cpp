@@ -68,11 +68,18 @@ struct Report {
     }
 };
 
+// What a key press takes from the shared cells for the stream it opens.
+struct Press {
+    std::string token;
+    turn::Mode mode;
+};
+
 class Loop {
   public:
-    Loop(asio::any_io_executor executor, asio::thread_pool& blocking, Settings settings,
-         Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel)
+    Loop(asio::any_io_executor executor, TurnStrand strand, asio::thread_pool& blocking,
+         Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel)
         : executor_(std::move(executor)),
+          strand_(std::move(strand)),
           blocking_(blocking),
           settings_(std::move(settings)),
           shared_(std::move(shared)),
@@ -129,16 +136,20 @@ class Loop {
     }
 
     void take(turn::Input input) {
-        token_ = shared_.token->get();
-        if (!token_ && std::holds_alternative<turn::input::Key>(input)) {
-            ask_to_sign_in();
-            return;
+        std::optional<Press> press;
+        if (std::holds_alternative<turn::input::Key>(input)) {
+            std::optional<std::string> token = shared_.token->get();
+            if (!token) {
+                ask_to_sign_in();
+                return;
+            }
+            press = Press{std::move(*token), shared_.mode->get()};
         }
         auto [next, effects] = turn::step(std::move(state_), std::move(input));
         state_ = std::move(next);
         for (turn::Effect& e : effects) {
             log::program().info("{}", effect_log_line(e));
-            execute(std::move(e));
+            execute(std::move(e), press);
         }
         if (turn::at_rest(state_) && restart_pending_) {
             log::program().info("update installed, restarting at idle");
@@ -154,10 +165,12 @@ class Loop {
         if (std::holds_alternative<turn::state::Idle>(state_)) start_line_timer();
     }
 
-    void execute(turn::Effect e) {
+    void execute(turn::Effect e, const std::optional<Press>& press) {
         std::visit(
             Overloaded{
-                [&](turn::effect::OpenStream) { open_stream(); },
+                [&](turn::effect::OpenStream) {
+                    if (press) open_stream(*press);  // only a key press opens a stream
+                },
                 [&](turn::effect::SendContext) {
                     if (stream_) start_context_task(blocking_, *stream_);
                 },
@@ -168,8 +181,9 @@ class Loop {
                 },
                 [&](turn::effect::CloseStream) { stream_.reset(); },
                 [&](turn::effect::StopAudio) {
-                    audio_gen_->stop(
-                        [&] { hooks_.events->emit(event::audio_stop, gen_payload(gen_)); });
+                    // On the turn's strand: no chunk of this generation can follow the stop.
+                    audio_gen_->stop();
+                    hooks_.events->emit(event::audio_stop, gen_payload(gen_));
                 },
                 [&](turn::effect::EndAudio) {
                     hooks_.events->emit(event::audio_end, gen_payload(gen_));
@@ -179,12 +193,9 @@ class Loop {
                         log::program().info("release_to_insert_ms={}",
                                             whole_ms(Clock::now() - *release_mark_));
                     }
-                    typing_->send(typing::Typing{typing::Typing::Insert{std::move(i.text)}});
+                    typing_->send(typing::Typing{std::move(i)});
                 },
-                [&](turn::effect::Replace r) {
-                    typing_->send(typing::Typing{
-                        typing::Typing::Replace{std::move(r.from), std::move(r.to)}});
-                },
+                [&](turn::effect::Replace r) { typing_->send(typing::Typing{std::move(r)}); },
                 [&](turn::effect::Vesk v) {
                     if (v.state == turn::VeskState::Speaking && release_mark_) {
                         log::program().info("release_to_reply_ms={}",
@@ -203,13 +214,13 @@ class Loop {
             std::move(e));
     }
 
-    void open_stream() {
+    void open_stream(const Press& press) {
         ++gen_;
         auto [events_in, events_out] = link::make_event_queue(executor_);
-        const std::string address = settings_.server + "/loop?" + shared_.mode->get().query();
-        stream_ = link::Stream::open(executor_, address, token_.value_or(""), std::move(events_in));
+        const std::string address = settings_.server + "/loop?" + press.mode.query();
+        stream_ = link::Stream::open(executor_, address, press.token, std::move(events_in));
         audio_gen_->open(gen_);
-        start_forwarder(executor_, std::move(events_out), self_, hooks_.events, gen_, audio_gen_);
+        start_forwarder(strand_, std::move(events_out), self_, hooks_.events, gen_, audio_gen_);
     }
 
     // The device opens and closes off the loop, on a worker of its own in order: a device can
@@ -256,6 +267,7 @@ class Loop {
     }
 
     asio::any_io_executor executor_;
+    TurnStrand strand_;  // the loop's, shared with the forwarders
     asio::thread_pool& blocking_;
     Settings settings_;
     Shared shared_;
@@ -276,7 +288,6 @@ class Loop {
     std::shared_ptr<Locked<float>> peak_ = std::make_shared<Locked<float>>(0.0f);
     std::optional<typing::Sender> typing_;
     std::thread typing_thread_;
-    std::optional<std::string> token_;
     bool restart_pending_ = false;  // an update is installed: restart at the next rest
 };
 
@@ -284,10 +295,11 @@ class Loop {
 
 void start_loop(asio::any_io_executor executor, asio::thread_pool& blocking, Settings settings,
                 Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel) {
-    auto loop = std::make_unique<Loop>(executor, blocking, std::move(settings), std::move(shared),
-                                       std::move(hooks), std::move(channel));
+    TurnStrand strand = asio::make_strand(executor);
+    auto loop = std::make_unique<Loop>(executor, strand, blocking, std::move(settings),
+                                       std::move(shared), std::move(hooks), std::move(channel));
     asio::co_spawn(
-        executor, [loop = std::move(loop)]() -> asio::awaitable<void> { co_await loop->run(); },
+        strand, [loop = std::move(loop)]() -> asio::awaitable<void> { co_await loop->run(); },
         asio::detached);
 }
 

@@ -37,10 +37,11 @@ struct Settings {
     typing::Keyboard keyboard = typing::libxdo();
 };
 
-// Starts the loop as a detached task on `executor`; blocking work (reading the desktop, opening
-// and closing the microphone) goes to `blocking`. The loop ends only when the channel is closed,
-// which the program never does; whoever ends it drains the executor's context and `blocking`
-// before destroying either, since work in flight in one holds objects of the other.
+// Starts the loop as a detached task on a strand of `executor`, which the streams' forwarders
+// share; blocking work (reading the desktop, opening and closing the microphone) goes to
+// `blocking`. The loop ends only when the channel is closed, which the program never does;
+// whoever ends it drains the executor's context and `blocking` before destroying either, since
+// work in flight in one holds objects of the other.
 void start_loop(boost::asio::any_io_executor executor, boost::asio::thread_pool& blocking,
                 Settings settings, Shared shared, Hooks hooks, std::shared_ptr<MsgChannel> channel);
 

@@ -2,22 +2,11 @@
 
 #include <string>
 
+#include "seam/record.hpp"
+
 struct _XDisplay;  // Xlib's Display, kept out of this header with its macros
 
 namespace tavrel::seam {
-
-// Where the user is working when a turn starts: sent to the server once per turn.
-// Every item that cannot be read is empty.
-struct Seam {
-    std::string clipboard;  // PRIMARY if it holds non-whitespace, else CLIPBOARD; ≤ 20 000 chars
-    std::string app;        // the focused window's class
-    std::string title;      // the focused window's title
-    std::string field;      // always empty
-    std::string style;      // always empty
-    bool gate = true;       // always true
-
-    friend bool operator==(const Seam&, const Seam&) = default;
-};
 
 // The focus context from the display named by DISPLAY, over connections of its own. Never fails;
 // blocks on the X server and on the selection owners (at most about a second per selection), so

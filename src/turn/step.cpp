@@ -255,11 +255,12 @@ std::pair<State, Effects> step(State state, Input input) {
     bound_shown_text(input);
     // Rules shared by every state in which a turn runs.
     if (!at_rest(state)) {
+        // An edit is the same value as input and as effect.
         if (auto* i = std::get_if<input::Insert>(&input)) {
-            return {std::move(state), {effect::Insert{std::move(i->text)}}};
+            return {std::move(state), {std::move(*i)}};
         }
         if (auto* r = std::get_if<input::Replace>(&input)) {
-            return {std::move(state), {effect::Replace{std::move(r->from), std::move(r->to)}}};
+            return {std::move(state), {std::move(*r)}};
         }
         if (auto* f = std::get_if<input::Failed>(&input)) {
             return {Idle{},

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/edit.hpp"
+
 // The turn engine: what the vesk does next, as a pure function of the state and one input.
 namespace tavrel::turn {
 
@@ -80,15 +82,8 @@ struct Acting {
     std::string text;
     friend bool operator==(const Acting&, const Acting&) = default;
 };
-struct Insert {
-    std::string text;
-    friend bool operator==(const Insert&, const Insert&) = default;
-};
-struct Replace {
-    std::string from;
-    std::string to;
-    friend bool operator==(const Replace&, const Replace&) = default;
-};
+using edit::Insert;
+using edit::Replace;
 struct Needs {
     std::string text;
     friend bool operator==(const Needs&, const Needs&) = default;
@@ -145,15 +140,8 @@ struct StopAudio {
 struct EndAudio {
     friend bool operator==(const EndAudio&, const EndAudio&) = default;
 };
-struct Insert {
-    std::string text;
-    friend bool operator==(const Insert&, const Insert&) = default;
-};
-struct Replace {
-    std::string from;
-    std::string to;
-    friend bool operator==(const Replace&, const Replace&) = default;
-};
+using edit::Insert;
+using edit::Replace;
 struct Vesk {
     VeskState state;
     friend bool operator==(const Vesk&, const Vesk&) = default;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "util/edit.hpp"
 #include "util/error.hpp"
 
 // The typing worker: one thread that types what the server dictates into the focused window,
@@ -16,16 +17,9 @@ namespace tavrel::typing {
 
 // A message to the typing worker.
 struct Typing {
-    struct Insert {
-        std::string text;
-        friend bool operator==(const Insert&, const Insert&) = default;
-    };
+    using Insert = edit::Insert;
     // The worker's latest typing ended with `from`, which is to become `to`.
-    struct Replace {
-        std::string from;
-        std::string to;
-        friend bool operator==(const Replace&, const Replace&) = default;
-    };
+    using Replace = edit::Replace;
     std::variant<Insert, Replace> message;
     friend bool operator==(const Typing&, const Typing&) = default;
 };

@@ -77,9 +77,9 @@ TEST(ParseMessage, NestingIsLimitedTo128Levels) {
 
 TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
     EXPECT_EQ(
-        encode_context(Context{}),
+        encode_context(seam::Seam{}),
         R"({"type":"context","clipboard":"","app":"","title":"","field":"","style":"","gate":true})");
-    Context context;
+    seam::Seam context;
     context.clipboard = "say \"hi\"\n\\ /";
     context.app = "XTerm";
     context.title = "日本 é\x01\x7f";
@@ -90,7 +90,7 @@ TEST(EncodeContext, WritesCompactJsonInTheServersOrder) {
 
 TEST(EncodeContext, RefusesTextThatIsNotUtf8) {
     for (std::string bad : {"\xff", "\xc3", "\xed\xa0\x80", "ok\xc0\xaf"}) {
-        Context context;
+        seam::Seam context;
         context.title = bad;
         auto encoded = encode_context(context);
         ASSERT_FALSE(encoded);
