@@ -67,16 +67,10 @@ Result<Request> build_request(std::string_view address) {
     return r;
 }
 
+// Beast would throw from inside the handshake, and the detached session would vanish.
 Result<void> check_header_value(std::string_view value) {
-    if (const auto at = net::control_character_at(value)) {
-        return fail("token is not a valid header value",
-                    Error(fmt::format("control character {:#04x} at offset {}",
-                                      static_cast<unsigned char>(value[*at]), *at)));
-    }
-    // Beast would throw from inside the handshake, and the detached session would vanish.
-    if (value.size() > net::longest_header_value) {
-        return fail("token is not a valid header value",
-                    Error(fmt::format("longer than {} bytes", net::longest_header_value)));
+    if (const auto fault = net::header_value_fault(value)) {
+        return fail("token is not a valid header value", Error(fault->detail()));
     }
     return {};
 }
