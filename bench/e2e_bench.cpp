@@ -35,12 +35,14 @@
 
 #include "e2e/session.hpp"
 #include "sink_clock.hpp"
+#include "timing.hpp"
 // Last: X11's macros (None, Bool) break other headers.
 #include <X11/keysym.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using tavrel::bench::percentile;
 using tavrel::bench::wall_ns;
 using Clock = std::chrono::steady_clock;
 constexpr int turns = 40;
@@ -294,11 +296,6 @@ std::optional<Stamp> state_stamp(const std::string& log, std::size_t from, std::
     return std::nullopt;
 }
 
-double percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
-}
-
 // The peer's figures: a line per figure, its name and then the value of each turn.
 std::map<std::string, std::vector<double>> run_peer() {
     std::map<std::string, std::vector<double>> figures;
@@ -322,8 +319,8 @@ void print_alone(const char* what, const std::vector<double>& ours) {
         fmt::print("  {:<40} not measured\n", what);
         return;
     }
-    fmt::print("  {:<40} {:7.1f} {:7.1f} {:7.1f}\n", what, percentile(ours, 0.5),
-               percentile(ours, 0.9), percentile(ours, 0.99));
+    fmt::print("  {:<40} {:7.1f} {:7.1f} {:7.1f}\n", what, percentile(ours, 50),
+               percentile(ours, 90), percentile(ours, 99));
 }
 
 void print(const char* what, const std::vector<double>& ours, const std::vector<double>& peer) {
@@ -332,9 +329,9 @@ void print(const char* what, const std::vector<double>& ours, const std::vector<
         if (!ours.empty()) print_alone("", ours);
         return;
     }
-    const double p50 = percentile(ours, 0.5), peer_p50 = percentile(peer, 0.5);
+    const double p50 = percentile(ours, 50), peer_p50 = percentile(peer, 50);
     fmt::print("  {:<40} {:7.1f} {:7.1f} {:7.1f}   {:7.1f} {:7.1f}   {:+7.1f}  {:5.2f}x\n", what,
-               p50, percentile(ours, 0.9), percentile(ours, 0.99), peer_p50, percentile(peer, 0.9),
+               p50, percentile(ours, 90), percentile(ours, 99), peer_p50, percentile(peer, 90),
                p50 - peer_p50, peer_p50 > 0 ? p50 / peer_p50 : 0.0);
 }
 

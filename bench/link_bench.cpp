@@ -4,11 +4,11 @@
 //   audio blocks per second the writer sustains, against the same client sending them.
 // Both network figures go over loopback to one python3-websockets server, which is part of
 // what they measure.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +18,12 @@
 #include "link/scripted_server.hpp"
 #include "link/stream.hpp"
 #include "link/test_runtime.hpp"
+#include "timing.hpp"
 
 namespace tavrel {
 namespace {
 
+using bench::percentile;
 using boost::json::object;
 using clock = std::chrono::steady_clock;
 
@@ -68,10 +70,6 @@ boost::json::object peer(const std::string& mode, const std::string& address, in
     return out.empty() ? object{} : boost::json::parse(out).as_object();
 }
 
-double percentile(std::vector<double>& sorted, int p) {
-    return sorted[sorted.size() * p / 100];
-}
-
 void latency(int count) {
     test::TestRuntime runtime;
     test::ScriptedServer server(script(object{{"stamped", count}}));
@@ -97,8 +95,6 @@ void latency(int count) {
         std::printf("latency: the link stopped after %zu messages\n", delays.size());
         return;
     }
-    std::sort(delays.begin(), delays.end());
-
     test::ScriptedServer peer_server(script(object{{"stamped", count}}));
     const auto theirs = peer("latency", peer_server.address("/loop"), count);
     std::printf("server send -> Event on the queue, %d messages: p50 %.0f us, p99 %.0f us\n", count,

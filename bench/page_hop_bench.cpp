@@ -41,6 +41,7 @@
 #include "sink_clock.hpp"
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
+#include "timing.hpp"
 #include "webshell/bridge.hpp"
 #include "webshell/own_pages.hpp"
 #include "windows/vesk_signals.hpp"
@@ -51,6 +52,7 @@ namespace tavrel::test {
 namespace {
 
 using namespace std::chrono_literals;
+using bench::percentile;
 using bench::wall_ns;
 
 constexpr std::int64_t ms_ns = 1'000'000;
@@ -71,12 +73,6 @@ std::int64_t at_place(int place, const std::function<void()>& meanwhile = {}) {
         // Not within 50 µs of the place: time for what waits meanwhile.
         if (meanwhile && (from - now % ms_ns + ms_ns) % ms_ns > 50'000) meanwhile();
     }
-}
-
-double percentile(std::vector<double> values, double q) {
-    if (values.empty()) return NAN;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
 // One event from the emit (wall clock, ns) to the page's millisecond stamp.
@@ -403,15 +399,15 @@ void print_row(const char* what, const std::vector<OneWay>& ours, const std::vec
 
 void print_exact(const char* what, const std::vector<double>& ours,
                  const std::vector<double>& peer) {
-    std::printf("  %-36s %7.2f %7.2f %7.2f", what, percentile(ours, 0.5), percentile(ours, 0.9),
-                percentile(ours, 0.99));
+    std::printf("  %-36s %7.2f %7.2f %7.2f", what, percentile(ours, 50), percentile(ours, 90),
+                percentile(ours, 99));
     if (peer.empty()) {
         std::printf("\n");
         return;
     }
-    std::printf("   %7.2f %7.2f   %5.2fx %5.2fx\n", percentile(peer, 0.5), percentile(peer, 0.99),
-                percentile(ours, 0.5) / percentile(peer, 0.5),
-                percentile(ours, 0.99) / percentile(peer, 0.99));
+    std::printf("   %7.2f %7.2f   %5.2fx %5.2fx\n", percentile(peer, 50), percentile(peer, 99),
+                percentile(ours, 50) / percentile(peer, 50),
+                percentile(ours, 99) / percentile(peer, 99));
 }
 
 void measure(Harness& h, const Load& load, const Probe& probe) {
@@ -438,8 +434,8 @@ void measure(Harness& h, const Load& load, const Probe& probe) {
     print_exact("page -> command at the shell", back, {});
     print_exact("post -> task on the main thread", queue, {});
     std::printf("  %-36s %7.2f %7.2f %7.2f   (%.0f a second, busy %.1f%% of the time)\n",
-                "the page's frame callbacks", percentile(frames, 0.5), percentile(frames, 0.9),
-                percentile(frames, 0.99), static_cast<double>(frames.size()) / seconds,
+                "the page's frame callbacks", percentile(frames, 50), percentile(frames, 90),
+                percentile(frames, 99), static_cast<double>(frames.size()) / seconds,
                 busy / 10 / seconds);
     std::fflush(stdout);
 }

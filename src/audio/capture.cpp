@@ -4,7 +4,6 @@
 #include <concepts>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -45,21 +44,6 @@ alsa::DataCallback converting(SampleFormat format, Resampler resampler, Callback
     std::unreachable();
 }
 
-void capture_thread(Callback callback, Failure failure, std::promise<Result<void>> ready,
-                    std::future<void> stop) {
-    Result<InputStream> stream = open_stream(std::move(callback), std::move(failure));
-    if (!stream) {
-        ready.set_value(std::unexpected(stream.error()));
-        return;
-    }
-    if (Result<void> started = stream->start(); !started) {
-        ready.set_value(fail("starting input stream", started.error()));
-        return;
-    }
-    ready.set_value({});
-    stop.wait();
-}
-
 }  // namespace
 
 Result<InputStream> open_stream(Callback callback, Failure failure) {
@@ -84,64 +68,13 @@ Result<InputStream> open_stream(Callback callback, Failure failure) {
         });
 }
 
-Capture::Capture(std::promise<void> stop, std::thread thread)
-    : stop_(std::move(stop)), thread_(std::move(thread)) {}
-
-Capture& Capture::operator=(Capture&& other) noexcept {
-    if (this != &other) {
-        stop();
-        stop_ = std::move(other.stop_);
-        thread_ = std::move(other.thread_);
-    }
-    return *this;
-}
-
-Capture::~Capture() {
-    stop();
-}
-
-void Capture::stop() {
-    if (!thread_.joinable()) return;
-    stop_.set_value();
-    stop_ = {};
-    // The thread destroys the stream, which waits for the device's thread: no block after this.
-    thread_.join();
-}
-
 Result<Capture> start(Callback callback, Failure failure) {
-    std::promise<Result<void>> ready;
-    std::future<Result<void>> report = ready.get_future();
-    std::promise<void> stop;
-    std::future<void> stopped = stop.get_future();
-    std::thread thread;
-    try {
-        thread = std::thread([callback = std::move(callback), failure = std::move(failure),
-                              ready = std::move(ready), stopped = std::move(stopped)]() mutable {
-            // An exception here ends the thread; before the ready report, `start` then sees the
-            // channel close empty.
-            try {
-                capture_thread(std::move(callback), std::move(failure), std::move(ready),
-                               std::move(stopped));
-            } catch (const std::exception& e) {
-                log::microphone().error("capture thread: {}", e.what());
-            }
-        });
-    } catch (const std::system_error& e) {
-        return fail("failed to spawn thread", Error(e.what()));
+    Result<InputStream> stream = open_stream(std::move(callback), std::move(failure));
+    if (!stream) return std::unexpected(stream.error());
+    if (Result<void> started = stream->start(); !started) {
+        return fail("starting input stream", started.error());
     }
-
-    Result<void> running = [&]() -> Result<void> {
-        try {
-            return report.get();
-        } catch (const std::future_error&) {
-            return fail("capture thread died");
-        }
-    }();
-    if (!running) {
-        thread.join();
-        return std::unexpected(running.error());
-    }
-    return Capture(std::move(stop), std::move(thread));
+    return Capture(std::move(*stream));
 }
 
 }  // namespace tavrel::audio

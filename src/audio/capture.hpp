@@ -1,8 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <future>
-#include <thread>
+#include <utility>
 
 #include "audio/input_stream.hpp"
 #include "audio/resampler.hpp"
@@ -23,26 +22,26 @@ using Failure = std::move_only_function<void(const Error& error)>;
 // and every error of the running stream.
 Result<InputStream> open_stream(Callback callback, Failure failure = {});
 
-// A running capture. Destroying it, from any thread but its own callback's, stops the device and
-// returns once no block will reach the callback any more.
+// A running capture: the stream, started. Destroying it, from any thread but its own callback's,
+// stops the device and returns once no block will reach the callback any more.
 class [[nodiscard]] Capture {
   public:
     Capture(Capture&& other) noexcept = default;
-    Capture& operator=(Capture&& other) noexcept;
-    ~Capture();
+    // Stops the capture it held first.
+    Capture& operator=(Capture&& other) noexcept = default;
+    ~Capture() = default;
 
   private:
     friend Result<Capture> start(Callback callback, Failure failure);
-    Capture(std::promise<void> stop, std::thread thread);
-    void stop();
+    explicit Capture(InputStream stream) : stream_(std::move(stream)) {}
 
-    std::promise<void> stop_;  // set, then dropped: either one ends the capture thread's wait
-    std::thread thread_;       // the capture thread, which owns the stream
+    InputStream stream_;
 };
 
-// Starts a capture on a thread of its own and returns once the device runs, or with the error
-// that kept it from running; then no thread is left. Blocks may reach `callback` shortly before
-// it returns. `failure` hears of a device that stops for good while the capture runs.
+// Opens the default capture device and starts it, on the caller's thread, and returns once the
+// device runs, or with the error that kept it from running; then nothing is left running.
+// Blocks may reach `callback` shortly before it returns. `failure` hears of a device that stops
+// for good while the capture runs.
 Result<Capture> start(Callback callback, Failure failure = {});
 
 }  // namespace tavrel::audio

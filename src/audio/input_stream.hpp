@@ -6,9 +6,9 @@
 
 namespace tavrel::audio {
 
-// An open capture stream on the device, with its callbacks installed. Owned by one thread;
-// destroying it stops the device: no callback runs after it returns. A device stuck inside its
-// library for more than a moment is left to it, open, rather than waited for.
+// An open capture stream on the device, with its callbacks installed. Used by one thread at a
+// time; destroying it stops the device: no callback runs after it returns. A device stuck inside
+// its library for more than a moment is left to it, open, rather than waited for.
 class InputStream {
   public:
     struct Reader;  // the device and its read loop, private to the ALSA backend

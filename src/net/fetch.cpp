@@ -104,13 +104,14 @@ struct Answer {
     std::string location;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Parser = http::response_parser<http::string_body>;
+
+// Resolves the host and connects the stream's socket to the first of its addresses that answers.
 template <class Stream>
-asio::awaitable<Fetched<Answer>> exchange(
-    Stream& stream, const Address& to,
-    const std::vector<std::pair<std::string, std::string>>& headers, const FetchLimits& limits,
-    const Clockwork& clock) {
-    auto executor = co_await asio::this_coro::executor;
-    tcp::resolver resolver(executor);
+asio::awaitable<Fetched<void>> connect_to(Stream& stream, const Address& to,
+                                          const Clockwork& clock) {
+    tcp::resolver resolver(co_await asio::this_coro::executor);
     auto [resolved, endpoints] = co_await resolver.async_resolve(to.host, to.port, as_result);
     if (resolved) {
         const auto kind = resolved == asio::error::host_not_found_try_again
@@ -127,19 +128,25 @@ asio::awaitable<Fetched<Answer>> exchange(
         co_return std::unexpected(
             clock.error(fmt::format("connecting to {}:{}", to.host, to.port), connected, kind));
     }
+    co_return Fetched<void>();
+}
 
-    if constexpr (std::is_same_v<Stream, SecureStream>) {
-        if (auto ready = prepare_tls(stream, to); !ready) {
-            co_return failed(FetchFailure::Tls, ready.error());
-        }
-        socket_of(stream).expires_after(clock.next_wait());
-        auto [shaken] = co_await stream.async_handshake(ssl::stream_base::client, as_result);
-        if (shaken) {
-            co_return std::unexpected(
-                clock.error("TLS with " + to.host, shaken, FetchFailure::Tls));
-        }
+asio::awaitable<Fetched<void>> handshake(SecureStream& stream, const Address& to,
+                                         const Clockwork& clock) {
+    if (auto ready = prepare_tls(stream, to); !ready) {
+        co_return failed(FetchFailure::Tls, ready.error());
     }
+    socket_of(stream).expires_after(clock.next_wait());
+    auto [shaken] = co_await stream.async_handshake(ssl::stream_base::client, as_result);
+    if (shaken) {
+        co_return std::unexpected(clock.error("TLS with " + to.host, shaken, FetchFailure::Tls));
+    }
+    co_return Fetched<void>();
+}
 
+template <class Stream>
+asio::awaitable<Fetched<void>> send_request(Stream& stream, const Address& to,
+                                            const Headers& headers, const Clockwork& clock) {
     http::request<http::empty_body> request(http::verb::get, to.target, 11);
     request.set(http::field::host, to.host_header);
     request.set(http::field::user_agent, "Tavrel");
@@ -150,21 +157,36 @@ asio::awaitable<Fetched<Answer>> exchange(
         co_return std::unexpected(
             clock.error("sending the request", written, FetchFailure::Interrupted));
     }
+    co_return Fetched<void>();
+}
 
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(limits.max_body);
+FetchError too_large(std::size_t max_body) {
+    return {FetchFailure::TooLarge,
+            Error(fmt::format("the answer is larger than {} bytes", max_body))};
+}
+
+// A body that could not be read whole leaves the response's status standing.
+void take_body(Response& response, Fetched<std::string> body) {
+    if (body) {
+        response.body = std::move(*body);
+        return;
+    }
+    response.body = std::unexpected(std::move(body.error().error));
+    response.body_failure = body.error().kind;
+}
+
+// The status and where a redirect leads. A Content-Length above the limit is refused with the
+// head read: the status stands, and the refusal is its body.
+template <class Stream>
+asio::awaitable<Fetched<Answer>> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                           Parser& parser, const FetchLimits& limits,
+                                           const Clockwork& clock) {
     socket_of(stream).expires_after(clock.next_wait());
     auto [headed, head_size] = co_await http::async_read_header(stream, buffer, parser, as_result);
-    // A Content-Length above the limit is refused with the head read: the status stands.
-    const auto too_large = [&] {
-        return fail(fmt::format("the answer is larger than {} bytes", limits.max_body));
-    };
     if (headed && headed != http::error::body_limit) {
         co_return std::unexpected(
             clock.error("reading the answer", headed, FetchFailure::Interrupted));
     }
-
     const unsigned status = parser.get().result_int();
     const http::status known = http::int_to_status(status);
     Answer answer{
@@ -172,34 +194,56 @@ asio::awaitable<Fetched<Answer>> exchange(
                  known == http::status::unknown ? "" : std::string(http::obsolete_reason(known)),
                  std::string()},
         std::string(parser.get()[http::field::location])};
-    if (headed) {
-        answer.response.body = too_large();
-        answer.response.body_failure = FetchFailure::TooLarge;
-        co_return answer;
-    }
+    if (headed) take_body(answer.response, std::unexpected(too_large(limits.max_body)));
+    co_return answer;
+}
+
+template <class Stream>
+asio::awaitable<Fetched<std::string>> read_body(Stream& stream, beast::flat_buffer& buffer,
+                                                Parser& parser, const FetchLimits& limits,
+                                                const Clockwork& clock) {
     while (!parser.is_done()) {
         socket_of(stream).expires_after(clock.next_wait());
         auto [read, size] = co_await http::async_read_some(stream, buffer, parser, as_result);
-        if (read == http::error::body_limit) {
-            answer.response.body = too_large();
-            answer.response.body_failure = FetchFailure::TooLarge;
-            co_return answer;
-        }
+        if (read == http::error::body_limit) co_return std::unexpected(too_large(limits.max_body));
         if (read) {
-            auto why = clock.error("reading the answer", read, FetchFailure::Interrupted);
-            answer.response.body = std::unexpected(std::move(why.error));
-            answer.response.body_failure = why.kind;
-            co_return answer;
+            co_return std::unexpected(
+                clock.error("reading the answer", read, FetchFailure::Interrupted));
         }
     }
-    answer.response.body = std::move(parser.get().body());
+    co_return std::move(parser.get().body());
+}
+
+// One request and its answer on a stream of its own.
+template <class Stream>
+asio::awaitable<Fetched<Answer>> exchange(Stream& stream, const Address& to, const Headers& headers,
+                                          const FetchLimits& limits, const Clockwork& clock) {
+    if (auto connected = co_await connect_to(stream, to, clock); !connected) {
+        co_return std::unexpected(std::move(connected.error()));
+    }
+    if constexpr (std::is_same_v<Stream, SecureStream>) {
+        if (auto secured = co_await handshake(stream, to, clock); !secured) {
+            co_return std::unexpected(std::move(secured.error()));
+        }
+    }
+    if (auto sent = co_await send_request(stream, to, headers, clock); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    beast::flat_buffer buffer;
+    Parser parser;
+    parser.body_limit(limits.max_body);
+    auto answer = co_await read_head(stream, buffer, parser, limits, clock);
+    // The body follows unless the head already refused it.
+    if (answer && answer->response.body) {
+        take_body(answer->response, co_await read_body(stream, buffer, parser, limits, clock));
+    }
     co_return answer;
 }
 
 asio::awaitable<Fetched<Answer>> exchange_with(const Target& target, const FetchRequest& request,
                                                bool first_origin, const Clockwork& clock) {
     auto executor = co_await asio::this_coro::executor;
-    static const std::vector<std::pair<std::string, std::string>> none;
+    static const Headers none;
     const auto& headers = first_origin ? request.headers : none;
     if (!target.address.secure) {
         PlainStream stream(executor);
@@ -212,15 +256,16 @@ asio::awaitable<Fetched<Answer>> exchange_with(const Target& target, const Fetch
     co_return co_await exchange(stream, target.address, headers, request.limits, clock);
 }
 
-Result<void> check_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
+Result<void> check_headers(const Headers& headers) {
     for (const auto& [name, value] : headers) {
-        if (control_character_at(value)) {
-            return fail(fmt::format("the {} header holds a control character", name));
-        }
-        // Beast would throw, and inside the caller's detached task that would vanish.
-        if (value.size() > longest_header_value) {
-            return fail(
-                fmt::format("the {} header is longer than {} bytes", name, longest_header_value));
+        const auto fault = header_value_fault(value);
+        if (!fault) continue;
+        switch (fault->kind) {
+            case HeaderValueFault::Kind::ControlCharacter:
+                return fail(fmt::format("the {} header holds a control character", name));
+            case HeaderValueFault::Kind::TooLong:
+                return fail(fmt::format("the {} header is longer than {} bytes", name,
+                                        longest_header_value));
         }
     }
     return {};
