@@ -27,17 +27,6 @@ std::optional<HeaderValueFault> header_value_fault(std::string_view value) {
 }
 
 Result<void> check_header_value(std::string_view value) {
-    if (const auto at = control_character_at(value)) {
-        return fail(fmt::format("control character {:#04x} at offset {}",
-                                static_cast<unsigned char>(value[*at]), *at));
-    }
-    if (value.size() > longest_header_value) {
-        return fail(fmt::format("longer than {} bytes", longest_header_value));
-    }
-    return {};
-}
-
-Result<void> check_header_value(std::string_view value) {
     if (const auto fault = header_value_fault(value)) return fail(fault->detail());
     return {};
 }
