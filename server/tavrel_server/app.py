@@ -10,6 +10,8 @@ from .recognizer import DecoderPool
 from .store import Store, Turn, now_utc
 
 COOKIE = "tavrel_session"
+# Every answer's Server header.
+SERVER_NAME = "tavrel-server"
 log = logging.getLogger("tavrel-server")
 
 
@@ -144,11 +146,17 @@ async def root(request):
     raise web.HTTPSeeOther("/connect")
 
 
+async def name_the_server(request, response):
+    """The program recognises its local server by this, where the configured one is away."""
+    response.headers["Server"] = SERVER_NAME
+
+
 def make_app(state_dir, open_connections, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG,
              silence=loop.SILENCE):
     app = web.Application(middlewares=[open_connections.middleware, _known_host,
                                        guard.own_origin])
     app.on_response_prepare.append(guard.no_framing)
+    app.on_response_prepare.append(name_the_server)
     app["store"] = Store(state_dir)
     app["forms"] = guard.FormTokens()
     app["pool"] = DecoderPool(skills.grammar())

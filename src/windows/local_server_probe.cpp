@@ -34,10 +34,9 @@ void on_read(GObject* session, GAsyncResult* result, gpointer data) {
         soup_session_send_and_read_finish(SOUP_SESSION(session), result, nullptr);
     bool answered = false;
     if (body && message) {
-        gsize size = 0;
-        const auto* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
-        answered = is_local_server_answer(soup_message_get_status(message),
-                                          std::string_view(bytes ? bytes : "", size));
+        const char* server =
+            soup_message_headers_get_one(soup_message_get_response_headers(message), "Server");
+        answered = is_local_server_answer(soup_message_get_status(message), server ? server : "");
     }
     probe->answer(answered);
 }
@@ -66,9 +65,8 @@ void probe_local_server(std::function<void(bool)> answer, std::chrono::milliseco
                                      on_read, probe);
 }
 
-bool is_local_server_answer(unsigned status, std::string_view body) {
-    return status == 200 && body.contains("<title>Tavrel</title>") &&
-           body.contains("Sign in first: <a href=\"/signin\">sign in to Tavrel</a>");
+bool is_local_server_answer(unsigned status, std::string_view server) {
+    return status == 200 && server == "tavrel-server";
 }
 
 bool on_this_computer(std::string_view server_url) {

@@ -17,9 +17,9 @@ inline constexpr std::string_view local_server_address = "ws://127.0.0.1:8080";
 void probe_local_server(std::function<void(bool answered)> answer,
                         std::chrono::milliseconds within = std::chrono::seconds(2));
 
-// Whether an answer to GET /connect without a session is the local server's: its page asks to
-// sign in to Tavrel first.
-bool is_local_server_answer(unsigned status, std::string_view body);
+// Whether an answer to GET /connect is the local server's: it names itself "tavrel-server" in
+// its Server header.
+bool is_local_server_answer(unsigned status, std::string_view server_header);
 
 // Whether a server address names this computer (localhost, ::1 or 127.0.0.0/8): a server the
 // user runs here and chose, for which another local one is no way out.

@@ -225,6 +225,21 @@ void hide_when_closed(Window& window) {
                      window.web_view());
 }
 
+// The window's title follows its page's, as the user goes from one of the server's tabs to
+// another; a page without a title shows the program's own.
+void follow_page_title(Window& window, std::string_view own_title) {
+    g_signal_connect_data(
+        window.web_view(), "notify::title",
+        G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, std::string* own) {
+            GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+            if (!GTK_IS_WINDOW(toplevel)) return;
+            const char* title = webkit_web_view_get_title(view);
+            gtk_window_set_title(GTK_WINDOW(toplevel), title && *title ? title : own->c_str());
+        }),
+        new std::string(own_title),
+        [](gpointer own, GClosure*) { delete static_cast<std::string*>(own); }, GConnectFlags{});
+}
+
 // For a window about to show again: whether hiding it let its page go, so that the caller must
 // load a page in it. From then on its failed loads are shown and retried again.
 bool take_back(Window& window) {
@@ -262,7 +277,11 @@ void show_window(Shell& shell, std::string_view server_url, std::string_view lab
                               .title = std::string(title),
                               .width = 560,
                               .height = 820});
-    if (!opened) log::program().error("opening the {} window: {}", label, opened.error().chain());
+    if (!opened) {
+        log::program().error("opening the {} window: {}", label, opened.error().chain());
+        return;
+    }
+    follow_page_title(**opened, title);
 }
 
 std::string_view page_path(Page page) {
@@ -289,6 +308,7 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
                                                    .window = "pages window",
                                                    .retry = retry});
         hide_when_closed(**opened);
+        follow_page_title(**opened, title);
         return {};
     }
     // The connect page keeps what the user has begun there, unless closing the window let it go.

@@ -1,5 +1,6 @@
 // The local server's own pages in the program's windows: the real server, the real engine and
 // the program's command access table.
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -48,6 +49,12 @@ class LocalServerPages : public testing::Test {
         }));
     }
 
+    // The user's zone, UTC+5:30 all year, as the server is started in it: it writes the pages'
+    // times in its own zone, which is the user's.
+    struct Zone {
+        Zone() { setenv("TZ", "Asia/Kolkata", 1); }
+        ~Zone() { unsetenv("TZ"); }
+    } zone_;
     // One note from before the server started.
     LocalServer server_{R"({"notes": [{"id": "n1", "created": "2026-12-20T10:00:00Z",
                             "updated": "2026-12-20T10:00:00Z", "text": "buy bread"}]})"};
@@ -65,11 +72,6 @@ TEST_F(LocalServerPages, ASignInThatTheProgramRefusesIsShownWithWhatToDo) {
 
 TEST_F(LocalServerPages, TimesAreShownInTheUsersTimeZone) {
     ASSERT_FALSE(text_once(*auth_, "signin-state", "!e.textContent.endsWith('…')").empty());
-    // The pages window's web process starts now and takes the zone from its environment.
-    const char* zone = std::getenv("TZ");
-    const std::optional<std::string> before =
-        zone ? std::optional<std::string>(zone) : std::nullopt;
-    setenv("TZ", "Asia/Kolkata", 1);  // UTC+5:30 all year
     windows::show_window(*shell_, server_.url(), "pages", "/notes/page", "Tavrel");
     auto* pages = shell_->window("pages");
     ASSERT_TRUE(pages);
@@ -81,12 +83,8 @@ TEST_F(LocalServerPages, TimesAreShownInTheUsersTimeZone) {
         shown = got ? *got : "";
         return shown.contains("2026");
     });
-    if (before)
-        setenv("TZ", before->c_str(), 1);
-    else
-        unsetenv("TZ");
     // 10:00 UTC is 15:30 there.
-    EXPECT_TRUE(shown.contains("3:30") || shown.contains("15:30")) << shown;
+    EXPECT_TRUE(shown.contains("15:30")) << shown;
     EXPECT_FALSE(shown.contains("10:00")) << shown;
 }
 

@@ -489,6 +489,45 @@ TEST(ServerPages, AnOpenWindowIsShownAsItIs) {
     EXPECT_TRUE(log.lines().back().starts_with("notes url: ")) << log.lines().back();
 }
 
+// As the user goes from tab to tab, the window's title is the page's; a page without one
+// leaves the program's title.
+TEST(ServerPages, TheWindowsTitleFollowsThePageShown) {
+    auto shell = program_shell();
+    ASSERT_TRUE(shell);
+    PageServer server(Pages{{"/connect", "<!doctype html><title>Status tab</title>"},
+                            {"/history/page", "<!doctype html><title>History tab</title>"},
+                            {"/notes/page", "<!doctype html><title>Notes tab</title>"},
+                            {"/untitled", "<!doctype html><body>no title"}});
+    const std::string base = server.url("127.0.0.1", "");
+    struct Opened {
+        const char* label;
+        const char* first_title;
+        std::function<void()> open;
+    };
+    const Opened opened[] = {
+        {"pages", "Status tab",
+         [&] { ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel")); }},
+        {"history", "History tab",
+         [&] {
+             windows::show_window(*shell, base, "history", "/history/page", "Tavrel — history");
+         }},
+    };
+    for (const Opened& o : opened) {
+        o.open();
+        auto* window = shell->window(o.label);
+        ASSERT_TRUE(window) << o.label;
+        const std::string own = gtk_window_get_title(window->gtk());
+        const auto title_is = [&](const std::string& title) {
+            return spin_until([&] { return gtk_window_get_title(window->gtk()) == title; }, 5s);
+        };
+        EXPECT_TRUE(title_is(o.first_title)) << o.label;
+        ASSERT_TRUE(run_js(*window, "location.href = '/notes/page';"));
+        EXPECT_TRUE(title_is("Notes tab")) << o.label;
+        ASSERT_TRUE(run_js(*window, "location.href = '/untitled';"));
+        EXPECT_TRUE(title_is(own)) << o.label << " shows " << gtk_window_get_title(window->gtk());
+    }
+}
+
 // A loopback TCP socket on a port of its own: refusing connections until it listens.
 class Port {
   public:
