@@ -1,6 +1,8 @@
 #include "app/instance_bus.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,12 +15,12 @@ namespace tavrel::app {
 namespace {
 
 constexpr RemoteAction actions_table[] = {
-    {"talk", "a turn starts or ends, as with the talk key"},
-    {"dictate", "dictation: what you say is typed"},
-    {"record", "notes: a new note starts"},
-    {"normal", "back to conversation"},
-    {"history", "opens the history"},
-    {"quit", "ends Tavrel, as \"Quit Tavrel\" in its menu does"},
+    {"talk", "a turn starts or ends, as with the talk key", &RemoteHandlers::talk},
+    {"dictate", "dictation: what you say is typed", &RemoteHandlers::dictate},
+    {"record", "notes: a new note starts", &RemoteHandlers::record},
+    {"normal", "back to conversation", &RemoteHandlers::normal},
+    {"history", "opens the history", &RemoteHandlers::history},
+    {"quit", "ends Tavrel, as \"Quit Tavrel\" in its menu does", &RemoteHandlers::quit},
 };
 
 // Where GApplication exports a program with this identifier: its dots become slashes.
@@ -55,8 +57,10 @@ struct InstanceBus::Parts {
         auto& parts = *static_cast<Parts*>(self);
         const std::string_view name = g_action_get_name(G_ACTION(simple));
         log::program().info("asked on the session bus: {}", name);
-        if (const auto found = parts.handlers.find(name); found != parts.handlers.end()) {
-            found->second();
+        const auto found = std::ranges::find(actions_table, name, &RemoteAction::name);
+        if (found == std::end(actions_table)) return;  // only the table's are registered
+        if (const auto& handler = parts.handlers.*found->handler) {
+            handler();
         } else {
             log::program().warn("nothing does {} yet", name);
         }

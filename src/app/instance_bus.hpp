@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,17 +12,20 @@
 // start owns the name; a later start, and the command line's actions, reach it there.
 namespace tavrel::app {
 
+// What each action does in the running program.
+struct RemoteHandlers {
+    std::function<void()> talk, dictate, record, normal, history, quit;
+};
+
 // An action the command line asks of the running program: `tavrel --NAME`.
 struct RemoteAction {
     std::string_view name;
     std::string_view does;
+    std::function<void()> RemoteHandlers::*handler;
 };
 
 // Every one of them: talk, dictate, record, normal, history, quit.
 std::span<const RemoteAction> remote_actions();
-
-// What each action does in the running program, by its name.
-using RemoteHandlers = std::map<std::string, std::function<void()>, std::less<>>;
 
 class InstanceBus {
   public:

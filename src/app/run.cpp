@@ -210,12 +210,12 @@ class Program {
                 log::program().info("another start; the line says \"{}\"", line);
                 say(*events_, app_.runtime, line);
             },
-            {{"talk", keys.talk},
-             {"dictate", keys.dictate},
-             {"record", keys.record},
-             {"normal", keys.normal},
-             {"history", keys.history},
-             {"quit", [this] { quit("the command line"); }}});
+            {.talk = keys.talk,
+             .dictate = keys.dictate,
+             .record = keys.record,
+             .normal = keys.normal,
+             .history = keys.history,
+             .quit = [this] { quit("the command line"); }});
     }
 
   private:
