@@ -223,12 +223,12 @@ bool Session::answer_on_pending_page(bool approve) {
     }
     input().move(sphere_x, sphere_y);
     input().click();
-    // The pages window (titled "Tavrel") opens, or shows again and loads the page, with the
-    // focus; the keys wait until the server's page is there.
+    // The pages window opens, or shows again and loads the page, with the focus, titled as the
+    // page is; the keys wait until the server's page is there.
     if (!log().next("pages window shows http://127.0.0.1:8080/pending/page (HTTP 200)", 10s)) {
         return false;
     }
-    if (!wait_for_focus("Tavrel")) return false;
+    if (!wait_for_focus("Tavrel — pending")) return false;
     screenshot("pending");
     // Past the four links of the page's navigation: the first button approves, the next declines.
     for (int i = 0; i < (approve ? 5 : 6); ++i) input().tap({XK_Tab});

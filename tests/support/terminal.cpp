@@ -58,11 +58,21 @@ std::string active_window_title() {
     if (!display) return {};
     // The window may be gone by now.
     const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // The UTF-8 title the toolkits set, else the legacy one (which cannot hold "—").
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* utf8 = nullptr;
+    XGetWindowProperty(display.get(), window, XInternAtom(display.get(), "_NET_WM_NAME", False), 0,
+                       1024, False, XInternAtom(display.get(), "UTF8_STRING", False), &type,
+                       &format, &length, &after, &utf8);
     char* name = nullptr;
-    XFetchName(display.get(), window, &name);
+    if (!utf8) XFetchName(display.get(), window, &name);
     XSync(display.get(), False);
     XSetErrorHandler(previous);
+    const std::unique_ptr<unsigned char, decltype(&XFree)> owned_utf8(utf8, XFree);
     const std::unique_ptr<char, decltype(&XFree)> owned(name, XFree);
+    if (utf8) return std::string(reinterpret_cast<const char*>(utf8), length);
     return name ? name : "";
 }
 
