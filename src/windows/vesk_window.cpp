@@ -120,6 +120,8 @@ void configure(Window& window) {
     WebKitWebView* view = window.web_view();
     webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
     webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
+    // One handler, however often the window is configured.
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_permission), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
 }
 
@@ -156,7 +158,6 @@ void place_logged(Shell& shell) {
         log::program().error("placing window: {}", placed.error().chain());
     }
 }
-
 }  // namespace
 
 void choose_renderer() {

@@ -76,11 +76,11 @@ inline constexpr std::string_view window_event = "vesk:window";
 // draws, so that the engine composites only that much of the window.
 void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 
-// Once, after the vesk window opened: makes it stay on every workspace, above the others, never
-// focused, letting the pointer through; lets its page use the microphone; then puts it over the
-// whole primary monitor (else the one it is on), fills the window with the view and tells the
-// page its new frame. Later placements (Placement, the page's revival) only place it again.
-// "no main window" when there is none, "no monitor to show the vesk on" without a monitor.
+// After the vesk window opened (start-up does it once): makes it stay on every workspace, above the
+// others, never focused, letting the pointer through; lets its page use the microphone; then puts
+// it over the whole primary monitor (else the one it is on), fills the window with the view and
+// tells the page its new frame. Later placements (Placement, the page's revival) only place it
+// again. "no main window" when there is none, "no monitor to show the vesk on" without a monitor.
 Result<void> place_window(webshell::Shell& shell);
 
 // Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever
