@@ -17,7 +17,7 @@ enum class Manual { No, Yes };
 
 inline constexpr std::chrono::seconds update_interval{21600};
 
-// Says that an update is installed; `now`: the program restarts at once, else at the vesk's
+// Says that an update is installed; `now`: the program restarts at once, else at its
 // next rest.
 using Announce = std::function<void(bool now)>;
 
