@@ -12,7 +12,7 @@
 // When updates are asked for, what the program is told to say about them, and the restart rule.
 namespace tavrel::update {
 
-// Whether the user asked for the run (the tray's "Check for updates") or the schedule did.
+// Whether the user asked for the run or the schedule did.
 enum class Manual { No, Yes };
 
 inline constexpr std::chrono::seconds update_interval{21600};
