@@ -126,7 +126,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const std::function<void(WebKitWebView*
         return fail("the page does not hear events");
     }
     vesk->hit_test_ = std::make_unique<windows::HitTest>(sh, vesk->app_->sphere);
-    if (!test::spin_until([&] { return vesk->app_->sphere->get().r > 0; }, 5s)) {
+    if (!test::spin_until([&] { return vesk->app_->sphere->r > 0; }, 5s)) {
         return fail("the page never said where the vesk is");
     }
     return vesk;

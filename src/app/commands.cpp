@@ -43,8 +43,8 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
     commands.add("vesk_at",
                  {{"x", ArgKind::Number}, {"y", ArgKind::Number}, {"r", ArgKind::Number}},
                  [sphere = app.sphere](const Call& call) {
-                     sphere->set(windows::Sphere{call.args.number("x"), call.args.number("y"),
-                                                 call.args.number("r")});
+                     *sphere = windows::Sphere{call.args.number("x"), call.args.number("y"),
+                                               call.args.number("r")};
                      return done();
                  });
 
@@ -55,9 +55,9 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                   {"height", ArgKind::Number},
                   {"radius", ArgKind::Number}},
                  [bubble = app.bubble](const Call& call) {
-                     bubble->set(windows::Bubble{
+                     *bubble = windows::Bubble{
                          call.args.number("x"), call.args.number("y"), call.args.number("width"),
-                         call.args.number("height"), call.args.number("radius")});
+                         call.args.number("height"), call.args.number("radius")};
                      return done();
                  });
 

@@ -103,7 +103,8 @@ class Program {
           updates_off_(updates_off(releases, program_file)),
           updates_{std::string(releases.endpoint), std::string(releases.public_key),
                    std::string(config::version), std::move(program_file)},
-          update_hooks_{[events = events_, sender = app.runtime](std::string text) {
+          update_hooks_{update_words(),
+                        [events = events_, sender = app.runtime](std::string text) {
                             say(*events, sender, text);
                         },
                         [sender = app.runtime](update::Announce announce) {

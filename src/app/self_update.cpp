@@ -2,7 +2,29 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 namespace tavrel::app {
+
+update::UpdateWords update_words() {
+    return {
+        .checking = "Checking for updates…",
+        .failed = "The update check failed: ",
+        .latest =
+            [](std::string_view running) {
+                return fmt::format("{} {} is the latest", config::product_name, running);
+            },
+        .restarting =
+            [](std::string_view version) {
+                return fmt::format("{} {} installed, restarting", config::product_name, version);
+            },
+        .ready =
+            [](std::string_view version) {
+                return fmt::format("{} {} is ready; it restarts when the vesk is idle",
+                                   config::product_name, version);
+            },
+    };
+}
 
 std::optional<std::string> updates_off(const config::ReleaseSource& releases,
                                        const std::filesystem::path& program) {

@@ -13,8 +13,9 @@ struct AppState {
     runtime::MsgSender runtime;  // the runtime channel; the main thread only offers
     std::shared_ptr<runtime::ModeCell> mode = std::make_shared<runtime::ModeCell>();
     std::shared_ptr<runtime::TokenStore> token = std::make_shared<runtime::TokenStore>();
-    std::shared_ptr<windows::VeskSphere> sphere = std::make_shared<windows::VeskSphere>();
-    std::shared_ptr<windows::VeskBubble> bubble = std::make_shared<windows::VeskBubble>();
+    // Written by the vesk page's reports and read by the hit test, both on the main thread.
+    std::shared_ptr<windows::Sphere> sphere = std::make_shared<windows::Sphere>();
+    std::shared_ptr<windows::Bubble> bubble = std::make_shared<windows::Bubble>();
 };
 
 }  // namespace tavrel::app

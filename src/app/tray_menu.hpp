@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "tray/tray.hpp"
 #include "util/error.hpp"
@@ -15,6 +17,10 @@ struct TrayActions {
     std::function<void()> toggle_start_at_login;  // the check item shows starts_at_login()
     std::function<void()> quit;
 };
+
+// The program's menu for this version: the version (disabled), updates, history, notes, "Start
+// at login" (a check item) and quit.
+std::vector<tray::TrayItem> menu_items(std::string_view version);
 
 // The program's menu: the items for this version, each chosen one handed to its action.
 tray::Menu program_menu(TrayActions actions);

@@ -23,19 +23,6 @@ bool xembed_tray_runs() {
 
 }  // namespace
 
-std::vector<TrayItem> tray_menu(std::string_view version) {
-    return {
-        {"version", fmt::format("Tavrel {}", version), false},
-        {},
-        {"check", "Check for updates"},
-        {"history", "History"},
-        {"notes", "Notes"},
-        {},
-        {"autostart", "Start at login", true, true},
-        {"quit", "Quit Tavrel"},
-    };
-}
-
 struct Menu::Parts {
     Handler handler;
     Checked checked;
@@ -123,15 +110,15 @@ struct Tray::Parts {
     }
 };
 
-Result<Tray> Tray::build(const std::filesystem::path& icon, Menu menu,
+Result<Tray> Tray::build(const Indicator& indicator, const std::filesystem::path& icon, Menu menu,
                          std::function<void()> unseen) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(icon, ec)) return fail("no bundled icon for the tray");
 
     auto parts = std::make_shared<Parts>(std::move(menu), std::move(unseen));
-    parts->indicator =
-        app_indicator_new("vesk", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(parts->indicator, "Tavrel");  // the tooltip where the host shows one
+    parts->indicator = app_indicator_new(indicator.id.c_str(), icon.c_str(),
+                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(parts->indicator, indicator.title.c_str());
     app_indicator_set_menu(parts->indicator, parts->menu.gtk());
     app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
 

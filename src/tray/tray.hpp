@@ -23,10 +23,6 @@ struct TrayItem {
     friend bool operator==(const TrayItem&, const TrayItem&) = default;
 };
 
-// The menu for this version: the version (disabled), updates, history, notes, "Start at login"
-// (a check item) and quit.
-std::vector<TrayItem> tray_menu(std::string_view version);
-
 // The items as one toolkit menu, whose chosen item goes to the handler by id: the tray shows
 // it, and a window may pop the same menu up where the pointer is. Main thread only; copies
 // share the menu.
@@ -50,14 +46,21 @@ class Menu {
 // of this name where only an XEmbed tray, or nothing, would show the tray.
 inline constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 
+// Who the icon stands for: the indicator's id, unique on the session, and its title, which
+// hosts show as its tooltip.
+struct Indicator {
+    std::string id;
+    std::string title;
+};
+
 // The tray icon with its menu. Main thread only; lives for the process.
 class Tray {
   public:
     // `unseen` is called once, the first time the session bus has no watcher while no XEmbed
     // tray owns the screen's system-tray selection: then nothing shows the icon. Fails with
     // "no bundled icon for the tray" when `icon` is not a file.
-    static Result<Tray> build(const std::filesystem::path& icon, Menu menu,
-                              std::function<void()> unseen);
+    static Result<Tray> build(const Indicator& indicator, const std::filesystem::path& icon,
+                              Menu menu, std::function<void()> unseen);
 
     const Menu& menu() const;
 

@@ -55,25 +55,25 @@ std::string in_words(const UpdateError& error) {
 
 asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHooks hooks) {
     const std::string running = config.running_version;
-    if (manual == Manual::Yes) hooks.say("Checking for updates…");
+    const UpdateWords& words = hooks.words;
+    if (manual == Manual::Yes) hooks.say(words.checking);
     const auto installed = co_await check_and_install(std::move(config));
     if (!installed) {
         log::program().warn("update check: {}", installed.error().error.chain());
         if (manual == Manual::Yes) {
-            hooks.say("The update check failed: " + in_words(installed.error()));
+            hooks.say(words.failed + in_words(installed.error()));
         }
         co_return;
     }
     if (!*installed) {
-        if (manual == Manual::Yes) hooks.say(fmt::format("Tavrel {} is the latest", running));
+        if (manual == Manual::Yes) hooks.say(words.latest(running));
         co_return;
     }
     const std::string version = (*installed)->text();
     log::program().info("update {} installed", version);
     // Named: GCC 12 destroys temporaries in a co_await expression twice.
-    Announce announce = [say = hooks.say, version](bool now) {
-        say(now ? fmt::format("Tavrel {} installed, restarting", version)
-                : fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version));
+    Announce announce = [say = hooks.say, words, version](bool now) {
+        say(now ? words.restarting(version) : words.ready(version));
     };
     co_await hooks.installed(std::move(announce));
 }

@@ -35,12 +35,6 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
     return TRUE;
 }
 
-void place_logged(Shell& shell) {
-    if (auto placed = place_window(shell); !placed) {
-        log::program().error("placing window: {}", placed.error().chain());
-    }
-}
-
 struct Point {
     int x, y;
 };
@@ -111,6 +105,59 @@ void add_bubble(cairo_region_t* region, const Bubble& bubble) {
     }
 }
 
+// What stays true of the vesk window however often it is placed: on every workspace, never
+// focused, letting the pointer through until the hit test says otherwise, its page allowed the
+// microphone and drawing its canvas without acceleration.
+void configure(Window& window) {
+    GtkWindow* gtk = window.gtk();
+    gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_stick(gtk);
+    gtk_window_set_accept_focus(gtk, FALSE);
+    gtk_window_set_focus_on_map(gtk, FALSE);
+
+    window.set_pointer(Pointer::PassThrough);
+
+    WebKitWebView* view = window.web_view();
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
+    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
+    // One handler, however often the window is configured.
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_permission), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+}
+
+// Covers the primary monitor (else the one the window is on) and tells the page its new frame.
+Result<void> place(Shell& shell) {
+    Window* window = shell.window(vesk_label);
+    if (!window) return fail("no main window");
+
+    GtkWindow* gtk = window->gtk();
+    gtk_widget_realize(GTK_WIDGET(gtk));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && native) monitor = gdk_display_get_monitor_at_window(display, native);
+    if (!monitor) return fail("no monitor to show the vesk on");
+
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
+    const GdkRectangle physical{area.x * monitor_scale, area.y * monitor_scale,
+                                area.width * monitor_scale, area.height * monitor_scale};
+    // GTK sizes and places in its own units: physical pixels over the window's scale.
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
+    gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
+    gtk_window_move(gtk, physical.x / scale, physical.y / scale);
+    // Filled again, until the page, told of its new frame, asks for its place in it.
+    window->place_view({0, 0, physical.width / scale, physical.height / scale});
+    if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
+    return {};
+}
+
+void place_logged(Shell& shell) {
+    if (auto placed = place(shell); !placed) {
+        log::program().error("placing window: {}", placed.error().chain());
+    }
+}
 }  // namespace
 
 void choose_renderer() {
@@ -188,41 +235,8 @@ void place_vesk_view(Shell& shell, const ViewRect& rect) {
 Result<void> place_window(Shell& shell) {
     Window* window = shell.window(vesk_label);
     if (!window) return fail("no main window");
-
-    GtkWindow* gtk = window->gtk();
-    gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_stick(gtk);
-    gtk_window_set_accept_focus(gtk, FALSE);
-    gtk_window_set_focus_on_map(gtk, FALSE);
-
-    window->set_pointer(Pointer::PassThrough);
-
-    WebKitWebView* view = window->web_view();
-    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
-    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_permission), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
-
-    gtk_widget_realize(GTK_WIDGET(gtk));
-    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && native) monitor = gdk_display_get_monitor_at_window(display, native);
-    if (!monitor) return {};
-
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
-    const GdkRectangle physical{area.x * monitor_scale, area.y * monitor_scale,
-                                area.width * monitor_scale, area.height * monitor_scale};
-    // GTK sizes and places in its own units: physical pixels over the window's scale.
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
-    gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
-    gtk_window_move(gtk, physical.x / scale, physical.y / scale);
-    // Filled again, until the page, told of its new frame, asks for its place in it.
-    window->place_view({0, 0, physical.width / scale, physical.height / scale});
-    if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
-    return {};
+    configure(*window);
+    return place(shell);
 }
 
 Placement::Placement(Shell& shell)
@@ -268,8 +282,8 @@ bool over_sphere(const Sphere& sphere, double cx, double cy) {
     return sphere.r > 0 && sphere.r > std::hypot(cx - sphere.x, cy - sphere.y);
 }
 
-HitTest::HitTest(Shell& shell, std::shared_ptr<const VeskSphere> sphere,
-                 std::shared_ptr<const VeskBubble> bubble)
+HitTest::HitTest(Shell& shell, std::shared_ptr<const Sphere> sphere,
+                 std::shared_ptr<const Bubble> bubble)
     : shell_(shell), sphere_(std::move(sphere)), bubble_(std::move(bubble)) {
     schedule(pass_interval);
 }
@@ -304,8 +318,8 @@ std::chrono::milliseconds HitTest::pass() {
     const double scale = native ? gdk_window_get_scale_factor(native) : 1.0;
     const double cx = (pointer->x - corner->x) / scale;
     const double cy = (pointer->y - corner->y) / scale;
-    const Sphere sphere = sphere_->get();
-    const Shown outline{sphere, bubble_ ? bubble_->get() : Bubble{}};
+    const Sphere sphere = *sphere_;
+    const Shown outline{sphere, bubble_ ? *bubble_ : Bubble{}};
 
     if (outline != shown_) {
         // Only takes effect without a compositing manager; kept for when it goes away.

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/locked.hpp"
 #include "webshell/shell.hpp"
 
 // The vesk window: over the whole monitor, with its placement, its hit test and, without a
@@ -24,9 +23,6 @@ struct Sphere {
     friend bool operator==(const Sphere&, const Sphere&) = default;
 };
 
-// Written by the page's reports, read by the hit test; only copied in or out.
-using VeskSphere = Locked<Sphere>;
-
 // Where the page draws the line's bubble, a rectangle with rounded corners, in CSS pixels from
 // the window's top-left; no bubble while its width is 0. Reported only where nothing blends
 // the window, since only there is it shown by the window's shape.
@@ -39,7 +35,6 @@ struct Bubble {
 
     friend bool operator==(const Bubble&, const Bubble&) = default;
 };
-using VeskBubble = Locked<Bubble>;
 
 // With the display open and before any webview exists: the engine's DMA-BUF renderer where a
 // compositing manager runs, since its fallback leaves whatever moved or faded behind on a
@@ -81,10 +76,11 @@ inline constexpr std::string_view window_event = "vesk:window";
 // draws, so that the engine composites only that much of the window.
 void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 
-// Puts the vesk window over the whole primary monitor (else the one it is on), on every
-// workspace, above the others, never focused, letting the pointer through; lets its page use
-// the microphone; fills the window with the view and tells the page its new frame. "no main
-// window" when there is none.
+// After the vesk window opened (start-up does it once): makes it stay on every workspace, above the
+// others, never focused, letting the pointer through; lets its page use the microphone; then puts
+// it over the whole primary monitor (else the one it is on), fills the window with the view and
+// tells the page its new frame. Later placements (Placement, the page's revival) only place it
+// again. "no main window" when there is none, "no monitor to show the vesk on" without a monitor.
 Result<void> place_window(webshell::Shell& shell);
 
 // Places the vesk window again after a delay, and twice (at once and 400 ms later) whenever
@@ -123,8 +119,8 @@ bool over_sphere(const Sphere& sphere, double cx, double cy);
 // two positions and compares, and X is asked for a change only when the answer changes.
 class HitTest {
   public:
-    HitTest(webshell::Shell& shell, std::shared_ptr<const VeskSphere> sphere,
-            std::shared_ptr<const VeskBubble> bubble = {});
+    HitTest(webshell::Shell& shell, std::shared_ptr<const Sphere> sphere,
+            std::shared_ptr<const Bubble> bubble = {});
     HitTest(const HitTest&) = delete;
     HitTest& operator=(const HitTest&) = delete;
     ~HitTest();
@@ -141,8 +137,8 @@ class HitTest {
     };
 
     webshell::Shell& shell_;
-    std::shared_ptr<const VeskSphere> sphere_;
-    std::shared_ptr<const VeskBubble> bubble_;  // none: no bubble is shown by the shape
+    std::shared_ptr<const Sphere> sphere_;
+    std::shared_ptr<const Bubble> bubble_;  // none: no bubble is shown by the shape
     bool ignoring_ = true;        // what the window was last asked: let the pointer through
     std::optional<Shown> shown_;  // what the window was last limited to
     guint source_ = 0;

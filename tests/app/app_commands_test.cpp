@@ -162,7 +162,7 @@ TEST_F(AppCommands, SigningInSaysHowToStartWithTheTalkKeyAsConfigured) {
 
 TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {
     EXPECT_EQ(call("vesk_at", "main", R"({"x":10.5,"y":20,"r":-1})"), null);
-    EXPECT_EQ(app.sphere->get(), (windows::Sphere{10.5, 20, -1}));
+    EXPECT_EQ(*app.sphere, (windows::Sphere{10.5, 20, -1}));
     EXPECT_EQ(call("show_pages", "main", R"({"page":"pending"})"), null);
     EXPECT_EQ(pages, std::vector<std::string>{"pending"});
     EXPECT_EQ(
@@ -171,6 +171,14 @@ TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {
     // Only the vesk window opens pages.
     EXPECT_NE(call("show_pages", "pages", R"({"page":"connect"})"), null);
     EXPECT_EQ(pages.size(), 1u);
+}
+
+TEST(ProgramMenu, ShowsTheVersionStartAtLoginAndQuit) {
+    const auto items = menu_items("0.3.2");
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(items[0], (tray::TrayItem{"version", "Tavrel 0.3.2", false}));
+    EXPECT_EQ(items[6], (tray::TrayItem{"autostart", "Start at login", true, true}));
+    EXPECT_EQ(items[7], (tray::TrayItem{"quit", "Quit Tavrel", true}));
 }
 
 // The program's menu: "Start at login" is chosen like any item, and shows whether the user's

@@ -138,6 +138,15 @@ TEST(SelfUpdate, IsOffWithoutAReleaseSourceOrAFileToReplace) {
 }
 
 // The key a build is configured with is a real one, in the form the program keeps keys in.
+TEST(SelfUpdate, TheVeskSaysWhatARunFoundInTheProgramsWords) {
+    const update::UpdateWords words = update_words();
+    EXPECT_EQ(words.checking, "Checking for updates…");
+    EXPECT_EQ(words.failed, "The update check failed: ");
+    EXPECT_EQ(words.latest("0.3.2"), "Tavrel 0.3.2 is the latest");
+    EXPECT_EQ(words.restarting("0.4.0"), "Tavrel 0.4.0 installed, restarting");
+    EXPECT_EQ(words.ready("0.4.0"), "Tavrel 0.4.0 is ready; it restarts when the vesk is idle");
+}
+
 TEST(SelfUpdate, TheConfiguredKeyIsAMinisignPublicKey) {
     const config::ReleaseSource releases = config::releases();
     if (releases.public_key.empty()) GTEST_SKIP() << "this build has no release source";

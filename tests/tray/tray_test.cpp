@@ -35,22 +35,30 @@ std::vector<GtkWidget*> menu_items() {
     return items;
 }
 
+// A menu of the shape a program gives: a disabled first item, separators and a check item.
+const std::vector<TrayItem> items = {
+    {"version", "Tavrel 0.3.2", false},
+    {},
+    {"check", "Check for updates"},
+    {"history", "History"},
+    {"notes", "Notes"},
+    {},
+    {"autostart", "Start at login", true, true},
+    {"quit", "Quit Tavrel"},
+};
+
+const Indicator indicator{"vesk", "Tavrel"};
+
 TEST(Tray, MenuShowsTheVersionAndHandsOnTheChosenItem) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     const auto icon = std::filesystem::temp_directory_path() /
                       ("tavrel-tray-test-" + std::to_string(getpid()) + ".png");
     std::ofstream(icon) << "icon";
 
-    const auto items = tray_menu("0.3.2");
-    ASSERT_EQ(items.size(), 8u);
-    EXPECT_EQ(items[0], (TrayItem{"version", "Tavrel 0.3.2", false}));
-    EXPECT_EQ(items[6], (TrayItem{"autostart", "Start at login", true, true}));
-    EXPECT_EQ(items[7], (TrayItem{"quit", "Quit Tavrel", true}));
-
     // The check item shows what `checked` says, whatever a click did to it.
     std::vector<std::string> chosen;
     bool at_login = true;
-    auto tray = Tray::build(icon,
+    auto tray = Tray::build(indicator, icon,
                             Menu(
                                 items,
                                 [&](std::string_view id) {
@@ -121,7 +129,7 @@ TEST(Tray, AnXEmbedTrayShowsTheIconWhereNoWatcherRuns) {
             ASSERT_TRUE(test::spin_until([] { return !xembed_tray_owns_the_screen(); }, 5s));
         }
         int unseen = 0;
-        auto tray = Tray::build(icon, Menu(tray_menu("0.3.2"), {}), [&] { ++unseen; });
+        auto tray = Tray::build(indicator, icon, Menu(items, {}), [&] { ++unseen; });
         ASSERT_TRUE(tray.has_value()) << tray.error().chain();
         EXPECT_EQ(test::spin_until(icon_docked, host ? 5s : 1s), host);
         EXPECT_EQ(unseen, host ? 0 : 1);
@@ -131,7 +139,7 @@ TEST(Tray, AnXEmbedTrayShowsTheIconWhereNoWatcherRuns) {
 
 TEST(Tray, WithoutItsIconThereIsNoTray) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    const auto tray = Tray::build("/nonexistent/tavrel.png", Menu(tray_menu("0.3.2"), {}), {});
+    const auto tray = Tray::build(indicator, "/nonexistent/tavrel.png", Menu(items, {}), {});
     ASSERT_FALSE(tray.has_value());
     EXPECT_EQ(tray.error().message(), "no bundled icon for the tray");
 }

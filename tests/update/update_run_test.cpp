@@ -26,6 +26,17 @@ struct Suite {
     test::ScriptedHttpServer misnamed{stranger_dir.path(), &stranger};
 };
 
+// The lines a run shows, as the program words them.
+UpdateWords words() {
+    return {
+        "Checking for updates…", "The update check failed: ",
+        [](std::string_view v) { return "Tavrel " + std::string(v) + " is the latest"; },
+        [](std::string_view v) { return "Tavrel " + std::string(v) + " installed, restarting"; },
+        [](std::string_view v) {
+            return "Tavrel " + std::string(v) + " is ready; it restarts when the vesk is idle";
+        }};
+}
+
 // What one update run did.
 struct Outcome {
     std::vector<std::string> said;
@@ -83,7 +94,8 @@ class UpdateRun : public ::testing::Test {
         Outcome outcome;
         const test::LogCapture capture;
         // Stands in for the runtime's decision, which its own tests cover.
-        UpdateHooks hooks{[&](std::string text) { outcome.said.push_back(std::move(text)); },
+        UpdateHooks hooks{words(),
+                          [&](std::string text) { outcome.said.push_back(std::move(text)); },
                           [&](Announce announce) -> boost::asio::awaitable<void> {
                               announce(!busy);
                               if (busy) {
@@ -307,7 +319,7 @@ TEST_F(UpdateRun, TheBackgroundTaskChecksAtOnceAndAgainAfterTheInterval) {
     publish("0.3.2", "same", signed_by(suite->ours, "same"));
     const auto before = suite->server.requests().size();
     std::vector<std::string> said;
-    UpdateHooks hooks{[&](std::string text) { said.push_back(text); },
+    UpdateHooks hooks{words(), [&](std::string text) { said.push_back(text); },
                       [](Announce) -> boost::asio::awaitable<void> { co_return; }};
     // It never ends by itself; stopped after a few intervals.
     EXPECT_FALSE(test::run_void(updater(config(), hooks, 50ms), 2s));

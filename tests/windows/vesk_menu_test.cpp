@@ -176,7 +176,7 @@ TEST_F(VeskMenu, TheRightButtonBesideTheVeskReachesTheWindowBelow) {
               "1");
     ASSERT_TRUE(painted(*below));
 
-    const Sphere s = app_.sphere->get();
+    const Sphere s = *app_.sphere;
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(std::lround(s.x - 2 * s.r)),
                          std::to_string(std::lround(s.y))}));
     spin_until([] { return false; }, 150ms);  // a few passes of the hit test

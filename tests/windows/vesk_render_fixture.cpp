@@ -147,7 +147,7 @@ void VeskRender::SetUp() {
     ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));
     ASSERT_TRUE(listening());
     hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere);
-    ASSERT_TRUE(spin_until([&] { return app_.sphere->get().r > 0; }, 5s))
+    ASSERT_TRUE(spin_until([&] { return app_.sphere->r > 0; }, 5s))
         << "the page never said where the vesk is";
 }
 
@@ -164,7 +164,7 @@ void VeskRender::SetUp() {
 
 void VeskRender::mark_page() {
     ASSERT_EQ(run_js(*vesk_, "window.marked = true; return 1;"), "1");
-    app_.sphere->set({});
+    *app_.sphere = Sphere{};
 }
 
 ::testing::AssertionResult VeskRender::page_again() {
@@ -177,7 +177,7 @@ void VeskRender::mark_page() {
             15s))
         return ::testing::AssertionFailure() << "the vesk page was not loaded again";
     if (auto heard = listening(); !heard) return heard;
-    if (!spin_until([&] { return app_.sphere->get().r > 0; }, 5s))
+    if (!spin_until([&] { return app_.sphere->r > 0; }, 5s))
         return ::testing::AssertionFailure() << "the page loaded again never placed the vesk";
     return ::testing::AssertionSuccess();
 }
@@ -200,7 +200,7 @@ void VeskRender::mark_page() {
 }
 
 bool VeskRender::point_at_vesk() {
-    const Sphere s = app_.sphere->get();
+    const Sphere s = *app_.sphere;
     if (!xdotool({"mousemove", std::to_string(std::lround(s.x)), std::to_string(std::lround(s.y))}))
         return false;
     spin_until([] { return false; }, 150ms);  // a few passes of the hit test
@@ -209,10 +209,10 @@ bool VeskRender::point_at_vesk() {
 }
 
 bool VeskRender::settled() {
-    Sphere last = app_.sphere->get();
+    Sphere last = *app_.sphere;
     for (int pass = 0, still = 0; pass < 100; ++pass) {
         spin_until([] { return false; }, 50ms);
-        const Sphere now = app_.sphere->get();
+        const Sphere now = *app_.sphere;
         still = std::hypot(now.x - last.x, now.y - last.y) < 0.5 ? still + 1 : 0;
         last = now;
         if (still >= 6) return true;

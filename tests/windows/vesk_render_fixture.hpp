@@ -95,7 +95,7 @@ class VeskRender : public testing::Test {
 
     // The body's centre and radius, from the page's last report (r there is 1.4 radii).
     windows::Sphere body() const {
-        auto s = app_.sphere->get();
+        auto s = *app_.sphere;
         s.r /= 1.4;
         return s;
     }

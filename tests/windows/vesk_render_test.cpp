@@ -230,7 +230,7 @@ TEST_F(VeskRender, ATapOpensThePageOfTheLookAndADragOpensNothing) {
     // Pressed, moved 4 px in all and released: a drag, however short.
     state("idle");
     ASSERT_TRUE(shows("drag-idle", body_colour({94, 213, 220})));
-    const Sphere s = app_.sphere->get();
+    const Sphere s = *app_.sphere;
     const int x = static_cast<int>(std::lround(s.x)), y = static_cast<int>(std::lround(s.y));
     ASSERT_TRUE(point_at_vesk());
     ASSERT_TRUE(xdotool({"mousedown", "1"}));

@@ -12,7 +12,6 @@ namespace tavrel::test {
 namespace {
 
 using windows::Sphere;
-using windows::VeskSphere;
 
 using namespace std::chrono_literals;
 
@@ -31,7 +30,7 @@ TEST(ScaledVeskWindow, CoversTheMonitorInItsPixelsAndTestsThePointerInThePagesPi
     // 1280 × 800 screen pixels: 640 × 400 of the page's.
     EXPECT_EQ(run_js(*vesk, "return [innerWidth, innerHeight, devicePixelRatio];"), "[640,400,2]");
 
-    auto sphere = std::make_shared<VeskSphere>(Sphere{50, 50, 10});
+    auto sphere = std::make_shared<Sphere>(Sphere{50, 50, 10});
     windows::HitTest hit_test(*shell, sphere);
     // 100 screen pixels from the window's corner are 50 of the page's.
     ASSERT_TRUE(xdotool({"mousemove", "100", "100"}));

@@ -42,7 +42,6 @@ namespace {
 using namespace std::chrono_literals;
 using windows::Page;
 using windows::Sphere;
-using windows::VeskSphere;
 using Pages = std::map<std::string, std::string>;
 
 // Where the window's top-left corner and its size are on the X server.
@@ -255,7 +254,7 @@ TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     ASSERT_TRUE(count_presses(*vesk) && count_presses(*below));
     ASSERT_TRUE(painted(*below) && painted(*vesk));
 
-    auto sphere = std::make_shared<VeskSphere>(Sphere{600, 400, 50});
+    auto sphere = std::make_shared<Sphere>(Sphere{600, 400, 50});
     windows::HitTest hit_test(*shell, sphere);
 
     // Moves the pointer, waits for the hit test's answer and clicks: which window got it?
@@ -299,7 +298,7 @@ TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     EXPECT_EQ(step(610, 400, "cursor over sphere: true (cursor 610,400 sphere 600,400 r 50)"),
               "vesk");
     // Before the page reports where the vesk is, nothing is over it.
-    sphere->set({600, 400, 0});
+    *sphere = Sphere{600, 400, 0};
     EXPECT_EQ(step(600, 401, "cursor over sphere: false (cursor 600,401 sphere 600,400 r 0)"),
               "below");
     EXPECT_EQ(step(600, 400, std::nullopt), "below");
@@ -315,7 +314,7 @@ TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
     // Something opaque all over the page, so that what the window shows is plain to see.
     ASSERT_TRUE(run_js(*vesk, "document.body.style.background = 'rgb(0, 0, 255)';"));
     const std::array<int, 3> white{255, 255, 255}, blue{0, 0, 255};
-    auto sphere = std::make_shared<VeskSphere>();
+    auto sphere = std::make_shared<Sphere>();
     windows::HitTest hit_test(*shell, sphere);
     // Nothing reported yet: nothing shown, the desktop stays as it was.
     spin_until([] { return false; }, 100ms);
@@ -323,7 +322,7 @@ TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
     EXPECT_EQ(screen_pixel(300, 300), white);
     EXPECT_EQ(screen_pixel(1000, 700), white);
 
-    sphere->set({300, 300, 40});
+    *sphere = Sphere{300, 300, 40};
     EXPECT_TRUE(spin_until([&] { return painted(*vesk) && screen_pixel(300, 300) == blue; }, 2s));
     EXPECT_EQ(screen_pixel(339, 300), blue);
     EXPECT_EQ(screen_pixel(341, 300), white);
@@ -332,7 +331,7 @@ TEST(HitTest, WithoutACompositorTheVeskWindowShowsOnlyTheVesk) {
     EXPECT_EQ(screen_pixel(1000, 700), white);
 
     // The shown part follows the vesk.
-    sphere->set({1000, 700, 40});
+    *sphere = Sphere{1000, 700, 40};
     EXPECT_TRUE(spin_until([&] { return painted(*vesk) && screen_pixel(1000, 700) == blue; }, 2s));
     EXPECT_EQ(screen_pixel(300, 300), white);
 }
@@ -367,7 +366,7 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
     ASSERT_TRUE(windows::place_window(*shell));
     ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
     windows::HitTest hit_test(*shell, app.sphere, app.bubble);
-    ASSERT_TRUE(spin_until([&] { return app.sphere->get().r > 0; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return app.sphere->r > 0; }, 5s));
 
     PageServer server(Pages{{"/below", "<!doctype html><body style='margin:0'>below</body>"}});
     auto* below = *shell->open({.label = "below",
@@ -381,9 +380,9 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
     const std::array<int, 3> white{255, 255, 255}, fill{18, 22, 25};
     const auto light = [](std::array<int, 3> c) { return c[0] > 150 && c[1] > 150; };
     shell->emit("vesk:line", R"({"text":"Ready when you are"})");
-    ASSERT_TRUE(spin_until([&] { return app.bubble->get().width > 0; }, 3s));
-    const windows::Bubble b = app.bubble->get();
-    const Sphere at = app.sphere->get();
+    ASSERT_TRUE(spin_until([&] { return app.bubble->width > 0; }, 3s));
+    const windows::Bubble b = *app.bubble;
+    const Sphere at = *app.sphere;
     // Beside the vesk, towards the middle of the screen: the vesk is right of it.
     EXPECT_LT(b.x + b.width, at.x - at.r / 1.4);
     const int mid_y = static_cast<int>(b.y + b.height / 2);
@@ -409,7 +408,7 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
 
     // Without the line the window shows the disc alone again.
     shell->emit("vesk:line", R"({"text":""})");
-    EXPECT_TRUE(spin_until([&] { return app.bubble->get().width == 0; }, 3s));
+    EXPECT_TRUE(spin_until([&] { return app.bubble->width == 0; }, 3s));
     EXPECT_TRUE(spin_until([&] { return screen_pixel(left + 4, mid_y) == white; }, 3s));
 }
 
