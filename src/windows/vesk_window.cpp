@@ -106,16 +106,13 @@ void add_bubble(cairo_region_t* region, const Bubble& bubble) {
 }
 
 // What stays true of the vesk window however often it is placed: on every workspace, never
-// focused, letting the pointer through until the hit test says otherwise, its page allowed the
-// microphone and drawing its canvas without acceleration.
+// focused, its page allowed the microphone and drawing its canvas without acceleration.
 void configure(Window& window) {
     GtkWindow* gtk = window.gtk();
     gtk_window_set_type_hint(gtk, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_stick(gtk);
     gtk_window_set_accept_focus(gtk, FALSE);
     gtk_window_set_focus_on_map(gtk, FALSE);
-
-    window.set_pointer(Pointer::PassThrough);
 
     WebKitWebView* view = window.web_view();
     webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
@@ -125,10 +122,12 @@ void configure(Window& window) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
 }
 
-// Covers the primary monitor (else the one the window is on) and tells the page its new frame.
+// Covers the primary monitor (else the one the window is on), lets the pointer through until the
+// hit test says otherwise, and tells the page its new frame.
 Result<void> place(Shell& shell) {
     Window* window = shell.window(vesk_label);
     if (!window) return fail("no main window");
+    window->set_pointer(Pointer::PassThrough);
 
     GtkWindow* gtk = window->gtk();
     gtk_widget_realize(GTK_WIDGET(gtk));
