@@ -63,7 +63,9 @@ struct ServerWindow {
     const char* what;
     std::function<webshell::Window*(webshell::Shell&, const std::string& base)> open;
 };
-constexpr auto retry = 1s;
+// Long enough for the message to stay on screen a while between attempts: each attempt blanks
+// the page until its failure, and the probe, bring the message back.
+constexpr auto retry = 2s;
 const ServerWindow server_windows[] = {
     {"sign-in window",
      [](webshell::Shell& shell, const std::string& base) {
@@ -94,7 +96,7 @@ std::string said(const ServerWindow& w, const std::string& base) {
                        2 &&
                    text.starts_with("\"Can't reach");
         },
-        10s);
+        30s);
     return twice ? text : "not said twice: " + text;
 }
 
