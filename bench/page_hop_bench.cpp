@@ -1,6 +1,6 @@
 // The page hop: from webshell::Shell::emit, called on a thread of its own as the runtime calls
 // it, to the vesk page's listeners; the real vesk page in the vesk window of a shell set up as
-// the program sets it up (its access table and commands, a compositor, a private PulseAudio for
+// the program sets it up (its commands, a compositor, a private PulseAudio for
 // the page's sound), quiet and while the page draws listening or speaking. Beside it the peer:
 // the same event script evaluated straight into the same page from the main thread, the web
 // engine's floor, so that the ratio is the shell's own share. Then the first reply chunk from
@@ -32,7 +32,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/access.hpp"
 #include "app/commands.hpp"
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
@@ -159,33 +158,39 @@ constexpr const char* probe_script = R"(
 class Harness {
   public:
     Harness()
-        : shell_(program_shell(access())),
+        : shell_(program_shell()),
           app_{runtime::MsgSender(runtime::make_runtime_channel(io_.get_executor()))},
           events_(*shell_) {
         app::add_app_commands(*shell_, events_, app_,
                               [](std::string_view) -> Result<void> { return {}; });
-        shell_->commands().add("bench_echo",
-                               {{"seq", webshell::ArgKind::Count},
-                                {"entry", webshell::ArgKind::Number},
-                                {"exit", webshell::ArgKind::Number}},
-                               [this](const webshell::Call& call) -> Result<boost::json::value> {
-                                   const std::int64_t back = wall_ns();
-                                   const std::lock_guard lock(mutex_);
-                                   echoes_[call.args.count("seq")] = {
-                                       std::llround(call.args.number("entry")),
-                                       std::llround(call.args.number("exit")), back};
-                                   echoed_.notify_all();
-                                   return nullptr;
-                               });
+        shell_->commands().add({"bench_echo",
+                                {{"seq", webshell::ArgKind::Count},
+                                 {"entry", webshell::ArgKind::Number},
+                                 {"exit", webshell::ArgKind::Number}},
+                                {std::string(windows::vesk_label)},
+                                {app::own_pages().origin()},
+                                [this](const webshell::Call& call) -> Result<boost::json::value> {
+                                    const std::int64_t back = wall_ns();
+                                    const std::lock_guard lock(mutex_);
+                                    echoes_[call.args.count("seq")] = {
+                                        std::llround(call.args.number("entry")),
+                                        std::llround(call.args.number("exit")), back};
+                                    echoed_.notify_all();
+                                    return nullptr;
+                                }});
         shell_->commands().add(
-            "bench_return", {{"at", webshell::ArgKind::Number}},
-            [this](const webshell::Call& call) -> Result<boost::json::value> {
-                const std::int64_t back = wall_ns();
-                const std::lock_guard lock(mutex_);
-                returns_.push_back(
-                    static_cast<double>(back - std::llround(call.args.number("at")) * ms_ns) / 1e6);
-                return nullptr;
-            });
+            {"bench_return",
+             {{"at", webshell::ArgKind::Number}},
+             {std::string(windows::vesk_label)},
+             {app::own_pages().origin()},
+             [this](const webshell::Call& call) -> Result<boost::json::value> {
+                 const std::int64_t back = wall_ns();
+                 const std::lock_guard lock(mutex_);
+                 returns_.push_back(
+                     static_cast<double>(back - std::llround(call.args.number("at")) * ms_ns) /
+                     1e6);
+                 return nullptr;
+             }});
         vesk_ = *windows::open_vesk_window(*shell_, "Tavrel");
     }
 
@@ -221,12 +226,6 @@ class Harness {
     }
 
   private:
-    static webshell::AccessTable access() {
-        auto table = app::command_access({app::own_pages().origin(), app::remote_page_origins()});
-        table.push_back({{"bench_echo", "bench_return"}, {"main"}, {app::own_pages().origin()}});
-        return table;
-    }
-
     std::unique_ptr<webshell::Shell> shell_;
     boost::asio::io_context io_;
     app::AppState app_;

@@ -6,7 +6,6 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "app/access.hpp"
 #include "app/commands.hpp"
 #include "app/resources.hpp"
 #include "runtime/msg.hpp"
@@ -91,10 +90,7 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const std::function<void(WebKitWebView*
     vesk->app_.emplace(runtime::MsgSender(runtime::make_runtime_channel(vesk->io_.get_executor())));
     const webshell::OwnPages pages = app::own_pages();
     auto shell = webshell::Shell::create(
-        {.arguments = {"vesk_scene"},
-         .pages = pages,
-         .access = app::command_access({pages.origin(), app::remote_page_origins()}),
-         .data_dir = std::nullopt});
+        {.arguments = {"vesk_scene"}, .pages = pages, .data_dir = std::nullopt});
     if (!shell) return fail("the shell", shell.error());
     vesk->shell_ = std::move(*shell);
     auto& sh = *vesk->shell_;

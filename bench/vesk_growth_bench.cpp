@@ -22,7 +22,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "app/access.hpp"
 #include "app/commands.hpp"
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
@@ -88,8 +87,7 @@ struct Vesk {
         }
     }
 
-    std::unique_ptr<webshell::Shell> shell =
-        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+    std::unique_ptr<webshell::Shell> shell = program_shell();
     boost::asio::io_context io;
     app::AppState app{runtime::MsgSender(runtime::make_runtime_channel(io.get_executor()))};
     app::PageEvents events{*shell};

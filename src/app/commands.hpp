@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "app/state.hpp"
@@ -15,7 +14,9 @@ namespace tavrel::app {
 // calling page as its text.
 using ShowPages = std::function<Result<void>(std::string_view page)>;
 
-// The commands pages may call: the vesk page's, the session's and the gate's. Main thread.
+// The program's table of commands pages may call, each with the windows and origins that may
+// call it: the vesk page's from the vesk window, the session's from the sign-in and pages
+// windows, the gate's from the pages window. The vesk window gets events. Main thread.
 void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const AppState& app,
                       ShowPages show_pages);
 

@@ -13,7 +13,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "app/access.hpp"
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
 #include "app/executors.hpp"
@@ -67,11 +66,9 @@ void prepare_process() {
 }
 
 Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv) {
-    const webshell::OwnPages pages = own_pages();
     return Shell::create(webshell::ShellConfig{
         std::vector<std::string>(argv, argv + argc),
-        pages,
-        command_access({pages.origin(), remote_page_origins()}),
+        own_pages(),
         config::data_dir() / "web",
     });
 }

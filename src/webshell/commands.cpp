@@ -1,5 +1,6 @@
 #include "webshell/commands.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -106,13 +107,28 @@ std::optional<std::string_view> Args::text_or_null(std::string_view key) const {
     return get<std::string>(v, key);
 }
 
-void Commands::add(std::string name, std::vector<Param> params, Handler handler) {
-    if (commands_.contains(name)) throw std::logic_error("command added twice: " + name);
-    commands_.emplace(std::move(name), Command{std::move(params), std::move(handler)});
+Command listening(std::vector<std::string> windows, std::vector<Origin> origins) {
+    // Asking to listen is a call like any other: the rows' windows and origins decide.
+    return {std::string(listen_command),
+            {{"event", ArgKind::Text}},
+            std::move(windows),
+            std::move(origins),
+            [](const Call&) -> Result<boost::json::value> { return nullptr; }};
+}
+
+void Commands::add(Command command) {
+    if (commands_.contains(command.name))
+        throw std::logic_error("command added twice: " + command.name);
+    std::string name = command.name;
+    commands_.emplace(std::move(name), std::move(command));
 }
 
 bool Commands::allowed(std::string_view command, const Caller& caller) const {
-    return caller.origin && allows(access_, command, caller.window, *caller.origin);
+    auto it = commands_.find(command);
+    if (it == commands_.end() || !caller.origin) return false;
+    const Command& row = it->second;
+    return std::ranges::find(row.windows, caller.window) != row.windows.end() &&
+           std::ranges::find(row.origins, *caller.origin) != row.origins.end();
 }
 
 Result<boost::json::value> Commands::dispatch(std::string_view command, const Caller& caller,

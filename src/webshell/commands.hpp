@@ -12,12 +12,11 @@
 #include <boost/json/value.hpp>
 
 #include "util/error.hpp"
-#include "webshell/access.hpp"
 #include "webshell/origin.hpp"
 #include "webshell/repeat_limit.hpp"
 
-// Commands from pages: named handlers, the access check and the decoding of their arguments.
-// Main thread only.
+// Commands from pages: one table of named commands, each with its arguments, who may call it and
+// its handler, which both the access check and the dispatch read. Main thread only.
 namespace tavrel::webshell {
 
 enum class ArgKind {
@@ -65,14 +64,27 @@ struct Call {
 // A handler's answer: the JSON result, or an error whose message the page receives.
 using Handler = std::function<Result<boost::json::value>(const Call&)>;
 
+// One row of the table. A call is allowed when its window is one of `windows` and the origin
+// of the page its top frame shows is one of `origins`.
+struct Command {
+    std::string name;
+    std::vector<Param> params;
+    std::vector<std::string> windows;
+    std::vector<Origin> origins;
+    Handler handler;
+};
+
+// The shell's own command behind `window.tavrel.listen`: the windows it allows get events.
+inline constexpr std::string_view listen_command = "listen";
+Command listening(std::vector<std::string> windows, std::vector<Origin> origins);
+
 class Commands {
   public:
     // The clock paces the warnings about refused calls (see RepeatLimit).
-    explicit Commands(AccessTable access, Clock clock = {})
-        : access_(std::move(access)), refusals_(std::move(clock)) {}
+    explicit Commands(Clock clock = {}) : refusals_(std::move(clock)) {}
 
     // Names are unique: adding one twice throws std::logic_error.
-    void add(std::string name, std::vector<Param> params, Handler handler);
+    void add(Command command);
 
     bool allowed(std::string_view command, const Caller& caller) const;
 
@@ -83,11 +95,6 @@ class Commands {
                                         const boost::json::value& args) const;
 
   private:
-    struct Command {
-        std::vector<Param> params;
-        Handler handler;
-    };
-    AccessTable access_;
     mutable RepeatLimit refusals_;
     std::map<std::string, Command, std::less<>> commands_;
 };

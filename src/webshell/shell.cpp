@@ -54,18 +54,14 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
 }
 
 Shell::Shell(ShellConfig config, std::string executable, WebKitWebContext* context)
-    : commands_(std::move(config.access), config.clock),
+    : commands_(config.clock),
       page_warnings_(config.clock),
       pages_(std::move(config.pages)),
       arguments_(std::move(config.arguments)),
       executable_(std::move(executable)),
       context_(context),
       loop_(g_main_loop_new(nullptr, FALSE)),
-      queue_(MainQueue::create(nullptr)) {
-    // Asking to listen is a call like any other: the access table decides who gets events.
-    commands_.add(std::string(listen_command), {{"event", ArgKind::Text}},
-                  [](const Call&) -> Result<boost::json::value> { return nullptr; });
-}
+      queue_(MainQueue::create(nullptr)) {}
 
 Shell::~Shell() {
     queue_->close();

@@ -14,7 +14,6 @@
 #include <webkit2/webkit2.h>
 
 #include "util/error.hpp"
-#include "webshell/access.hpp"
 #include "webshell/commands.hpp"
 #include "webshell/main_queue.hpp"
 #include "webshell/origin.hpp"
@@ -133,7 +132,6 @@ class Window {
 struct ShellConfig {
     std::vector<std::string> arguments = {};  // the program's command line, for restart
     OwnPages pages = {};
-    AccessTable access = {};
     // Where the web engine keeps what pages store; none: nothing outlives the process.
     std::optional<std::filesystem::path> data_dir = {};
     // Paces the warnings that pages can cause (RepeatLimit); none: the steady clock.
@@ -146,6 +144,7 @@ class Shell {
     static Result<std::unique_ptr<Shell>> create(ShellConfig config);
     ~Shell();
 
+    // The commands pages may call, the shell's own `listen` among them once the program adds it.
     Commands& commands() { return commands_; }
     const OwnPages& own_pages() const { return pages_; }
 

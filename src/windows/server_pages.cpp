@@ -292,10 +292,10 @@ Result<void> show_pages(Shell& shell, std::string_view server_url, Page page,
                         std::string_view title, std::chrono::milliseconds retry) {
     auto address = page_address(server_url, page_path(page));
     if (!address) return std::unexpected(address.error());
-    Window* window = shell.window("pages");
+    Window* window = shell.window(pages_label);
     if (!window) {
         log::program().info("opening the pages window at {}", *address);
-        auto opened = shell.open({.label = "pages",
+        auto opened = shell.open({.label = std::string(pages_label),
                                   .url = *address,
                                   .title = std::string(title),
                                   .width = 480,

@@ -12,6 +12,7 @@
 namespace tavrel::windows {
 
 inline constexpr std::string_view signin_label = "auth";
+inline constexpr std::string_view pages_label = "pages";  // connect and pending
 
 // The server page at `path`, shown in the window `label` with `title`: the existing window
 // brought forward as it is, else a new one at `server_url` + `path`. Failures are logged.

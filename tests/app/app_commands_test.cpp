@@ -8,12 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
-#include "app/access.hpp"
 #include "app/autostart.hpp"
 #include "app/resources.hpp"
 #include "app/tray_menu.hpp"
 #include "support/display_fixture.hpp"
 #include "webshell/bridge.hpp"
+#include "windows/server_pages.hpp"
+#include "windows/vesk_window.hpp"
 
 namespace tavrel::app {
 namespace {
@@ -24,6 +25,9 @@ using runtime::MsgSender;
 using webshell::Caller;
 using webshell::Origin;
 using webshell::Shell;
+using windows::pages_label;
+using windows::signin_label;
+using windows::vesk_label;
 namespace bridge = webshell::bridge;
 
 Origin app_origin() {
@@ -52,8 +56,7 @@ struct Recorder : runtime::EventSink {
 class AppCommands : public testing::Test {
   protected:
     void SetUp() override {
-        auto created =
-            Shell::create({.access = command_access({app_origin(), remote_page_origins()})});
+        auto created = Shell::create({});
         ASSERT_TRUE(created.has_value()) << created.error().chain();
         shell = std::move(*created);
         add_app_commands(*shell, events, app, [this](std::string_view page) -> Result<void> {
@@ -86,13 +89,56 @@ class AppCommands : public testing::Test {
 
 constexpr const char* null = R"({"ok":true,"value":null})";
 
+// Which window at which origin may call which command, as the shell checks it before any
+// handler runs.
+TEST_F(AppCommands, AccessFollowsTheProgramsTable) {
+    const Origin own{"tavrel", "localhost", 0};
+    const auto at = [](const char* address) { return *webshell::origin_of(address); };
+    const struct {
+        const char* command;
+        std::string_view window;
+        Origin origin;
+        bool allowed;
+    } cases[] = {
+        {"vesk_at", vesk_label, own, true},
+        {"listen", vesk_label, own, true},
+        {"show_pages", vesk_label, own, true},
+        {"show_pages", pages_label, own, false},
+        {"vesk_at", vesk_label, at("http://127.0.0.1:8080/"), false},
+        {"vesk_audio_lost", vesk_label, own, true},
+        {"vesk_audio_lost", signin_label, at("http://127.0.0.1:8080/signin"), false},
+        {"vesk_menu", vesk_label, own, true},
+        {"vesk_menu", vesk_label, at("http://127.0.0.1:8080/"), false},
+        {"vesk_menu", pages_label, own, false},
+        {"vesk_menu", "history", at("http://localhost:8080/history/page"), false},
+        {"listen", signin_label, at("http://127.0.0.1:8080/"), false},
+        {"set_token", signin_label, at("http://127.0.0.1:8080/signin"), true},
+        {"set_token", signin_label, at("http://localhost:8080/signin"), true},
+        {"set_token", pages_label, at("https://api.tavrel.example/connect"), true},
+        {"set_token", pages_label, at("https://cloud.tavrel.example/connect"), true},
+        {"set_token", signin_label, own, true},
+        {"set_token", signin_label, at("http://127.0.0.1:8081/signin"), false},
+        {"set_token", signin_label, at("http://api.tavrel.example/signin"), false},
+        {"set_token", signin_label, at("https://other.example/signin"), false},
+        {"set_token", vesk_label, own, false},
+        {"set_token", "history", at("http://127.0.0.1:8080/"), false},
+        {"gate_resolved", pages_label, at("http://localhost:8080/pending/page"), true},
+        {"gate_resolved", signin_label, at("http://localhost:8080/pending/page"), false},
+        {"anything", "notes", at("http://localhost:8080/notes/page"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell->commands().allowed(c.command, Caller{c.window, c.origin}), c.allowed)
+            << c.command << " from " << c.window << " at " << c.origin.text();
+    }
+}
+
 TEST_F(AppCommands, PlaybackAndGateReportsReachTheRuntime) {
-    EXPECT_EQ(call("playback_done", "main", R"({"gen":3})"), null);
-    EXPECT_EQ(call("gate_resolved", "pages", R"({"line":"Send the mail?"})",
+    EXPECT_EQ(call("playback_done", vesk_label, R"({"gen":3})"), null);
+    EXPECT_EQ(call("gate_resolved", pages_label, R"({"line":"Send the mail?"})",
                    webshell::origin_of("http://127.0.0.1:8080/pending/page")),
               null);
-    EXPECT_EQ(call("gate_resolved", "pages", R"({"line":null})", app_origin()), null);
-    EXPECT_EQ(call("gate_resolved", "pages", R"({})", app_origin()), null);
+    EXPECT_EQ(call("gate_resolved", pages_label, R"({"line":null})", app_origin()), null);
+    EXPECT_EQ(call("gate_resolved", pages_label, R"({})", app_origin()), null);
     const auto got = received();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].gen, 3u);
@@ -106,18 +152,18 @@ TEST_F(AppCommands, PlaybackAndGateReportsReachTheRuntime) {
 TEST_F(AppCommands, AFullRuntimeChannelDropsTheReportButThePageGetsNull) {
     for (std::size_t i = 0; i < runtime::runtime_channel_capacity; ++i)
         app.runtime.offer(Msg{i, turn::input::Key{}});
-    EXPECT_EQ(call("playback_done", "main", R"({"gen":7})"), null);
+    EXPECT_EQ(call("playback_done", vesk_label, R"({"gen":7})"), null);
     EXPECT_EQ(received().size(), runtime::runtime_channel_capacity);
 }
 
 TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
     const auto signin = webshell::origin_of("http://localhost:8080/signin");
-    EXPECT_EQ(call("set_token", "auth", R"({"token":""})", signin), null);
+    EXPECT_EQ(call("set_token", signin_label, R"({"token":""})", signin), null);
     EXPECT_EQ(app.token->get(), "");  // the empty text is a session too
-    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
+    EXPECT_EQ(call("clear_token", signin_label, "{}", signin), null);
     EXPECT_EQ(app.token->get(), std::nullopt);
     // A server on a host of its own may not hand over a token.
-    EXPECT_NE(call("set_token", "auth", R"({"token":"t"})",
+    EXPECT_NE(call("set_token", signin_label, R"({"token":"t"})",
                    webshell::origin_of("https://elsewhere.example/")),
               null);
     EXPECT_EQ(app.token->get(), std::nullopt);
@@ -127,17 +173,18 @@ TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
 // store had stays; the page's promise rejects with the reason.
 TEST_F(AppCommands, ATokenWithALineBreakIsRefusedAndTheStoreKeepsItsToken) {
     const auto signin = webshell::origin_of("http://localhost:8080/signin");
-    ASSERT_EQ(call("set_token", "auth", R"({"token":"good"})", signin), null);
+    ASSERT_EQ(call("set_token", signin_label, R"({"token":"good"})", signin), null);
     events.events.clear();
     for (const char* token : {R"("bad\rtoken")", R"("bad\ntoken")", R"("\r\n")"}) {
-        EXPECT_EQ(call("set_token", "auth", std::string(R"({"token":)") + token + "}", signin),
-                  R"({"ok":false,"error":"the session token is not a valid header value"})")
+        EXPECT_EQ(
+            call("set_token", signin_label, std::string(R"({"token":)") + token + "}", signin),
+            R"({"ok":false,"error":"the session token is not a valid header value"})")
             << token;
         EXPECT_EQ(app.token->get(), "good") << token;
     }
     EXPECT_TRUE(events.lines().empty()) << "a refused token is no sign-in";
-    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
-    EXPECT_EQ(call("set_token", "auth", R"({"token":"bad\r"})", signin),
+    EXPECT_EQ(call("clear_token", signin_label, "{}", signin), null);
+    EXPECT_EQ(call("set_token", signin_label, R"({"token":"bad\r"})", signin),
               R"({"ok":false,"error":"the session token is not a valid header value"})");
     EXPECT_EQ(app.token->get(), std::nullopt);  // no session before, none after
 }
@@ -151,25 +198,25 @@ TEST_F(AppCommands, SigningInSaysHowToStartWithTheTalkKeyAsConfigured) {
     for (const auto& [hotkey, line] : cases) {
         hotkey ? setenv("TAVREL_HOTKEY", hotkey, 1) : unsetenv("TAVREL_HOTKEY");
         events.events.clear();
-        EXPECT_EQ(call("set_token", "auth", R"({"token":"t"})", signin), null);
+        EXPECT_EQ(call("set_token", signin_label, R"({"token":"t"})", signin), null);
         EXPECT_EQ(events.lines(), std::vector<std::string>{line});
     }
     unsetenv("TAVREL_HOTKEY");
     events.events.clear();
-    EXPECT_EQ(call("clear_token", "auth", "{}", signin), null);
+    EXPECT_EQ(call("clear_token", signin_label, "{}", signin), null);
     EXPECT_TRUE(events.events.empty());
 }
 
 TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {
-    EXPECT_EQ(call("vesk_at", "main", R"({"x":10.5,"y":20,"r":-1})"), null);
+    EXPECT_EQ(call("vesk_at", vesk_label, R"({"x":10.5,"y":20,"r":-1})"), null);
     EXPECT_EQ(*app.sphere, (windows::Sphere{10.5, 20, -1}));
-    EXPECT_EQ(call("show_pages", "main", R"({"page":"pending"})"), null);
+    EXPECT_EQ(call("show_pages", vesk_label, R"({"page":"pending"})"), null);
     EXPECT_EQ(pages, std::vector<std::string>{"pending"});
     EXPECT_EQ(
-        call("show_pages", "main", R"({"page":"elsewhere"})"),
+        call("show_pages", vesk_label, R"({"page":"elsewhere"})"),
         R"({"ok":false,"error":"command \"show_pages\": argument \"page\" must be one of \"connect\", \"pending\""})");
     // Only the vesk window opens pages.
-    EXPECT_NE(call("show_pages", "pages", R"({"page":"connect"})"), null);
+    EXPECT_NE(call("show_pages", pages_label, R"({"page":"connect"})"), null);
     EXPECT_EQ(pages.size(), 1u);
 }
 

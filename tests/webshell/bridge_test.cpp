@@ -48,15 +48,17 @@ TEST(Bridge, AnAllowedCallResolvesAndEveryOtherRejectsWithoutRunningTheHandler) 
     };
     server.serve("/frame.html", framing("localhost"));
     server.serve("/same_origin_frame.html", framing("127.0.0.1"));
-    auto shell = make_shell({{{"echo"}, {"main"}, {own_origin(), server.origin("127.0.0.1")}}});
-    ASSERT_TRUE(shell);
     int runs = 0;
-    shell->commands().add(
-        "echo", {{"text", webshell::ArgKind::Text}},
-        [&](const webshell::Call& call) -> Result<boost::json::value> {
-            ++runs;
-            return boost::json::object{{"window", call.window}, {"text", call.args.text("text")}};
-        });
+    auto shell = make_shell(
+        {{"echo",
+          {{"text", webshell::ArgKind::Text}},
+          {"main"},
+          {own_origin(), server.origin("127.0.0.1")},
+          [&](const webshell::Call& call) -> Result<boost::json::value> {
+              ++runs;
+              return boost::json::object{{"window", call.window}, {"text", call.args.text("text")}};
+          }}});
+    ASSERT_TRUE(shell);
     auto* main = *shell->open(page_window("main", own_url("index.html")));
     auto* other = *shell->open(page_window("other", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*main, own_origin()));
@@ -124,12 +126,15 @@ TEST(Bridge, AnAllowedCallResolvesAndEveryOtherRejectsWithoutRunningTheHandler) 
 }
 
 TEST(Bridge, AReplyThePageCannotReadRejectsTheCallWithTheReason) {
-    auto shell = make_shell({{{"odd"}, {"main"}, {own_origin()}}});
-    ASSERT_TRUE(shell);
     // Text that is not UTF-8 reaches the page's world as an empty reply.
-    shell->commands().add("odd", {}, [](const webshell::Call&) -> Result<boost::json::value> {
-        return boost::json::string("caf\xc3\xa9 \xff");
-    });
+    auto shell = make_shell({{"odd",
+                              {},
+                              {"main"},
+                              {own_origin()},
+                              [](const webshell::Call&) -> Result<boost::json::value> {
+                                  return boost::json::string("caf\xc3\xa9 \xff");
+                              }}});
+    ASSERT_TRUE(shell);
     auto* main = *shell->open(page_window("main", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*main, own_origin()));
     EXPECT_EQ(outcome(*main, "tavrel.invoke('odd')"),
@@ -139,10 +144,13 @@ TEST(Bridge, AReplyThePageCannotReadRejectsTheCallWithTheReason) {
 
 // Calls written by a page's own script instead of through window.tavrel.
 TEST(Bridge, AMalformedCallIsAnsweredWhenItHasAnIdAndOnlyLoggedWhenNot) {
-    auto shell = make_shell({{{"echo"}, {"main"}, {own_origin()}}});
+    auto shell =
+        make_shell({{"echo",
+                     {},
+                     {"main"},
+                     {own_origin()},
+                     [](const webshell::Call&) -> Result<boost::json::value> { return nullptr; }}});
     ASSERT_TRUE(shell);
-    shell->commands().add(
-        "echo", {}, [](const webshell::Call&) -> Result<boost::json::value> { return nullptr; });
     auto* main = *shell->open(page_window("main", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*main, own_origin()));
     LogLines log;
@@ -174,7 +182,7 @@ TEST(Bridge, AMalformedCallIsAnsweredWhenItHasAnIdAndOnlyLoggedWhenNot) {
 }
 
 TEST(Events, ReachListeningPagesInEachEmittersOrderUntilUnlistened) {
-    auto shell = make_shell({{{"listen"}, {"main"}, {own_origin()}}});
+    auto shell = make_shell({webshell::listening({"main"}, {own_origin()})});
     ASSERT_TRUE(shell);
     auto* main = *shell->open(page_window("main", own_url("index.html")));
     auto* other = *shell->open(page_window("other", own_url("index.html")));
@@ -236,7 +244,7 @@ TEST(Events, ReachListeningPagesInEachEmittersOrderUntilUnlistened) {
 }
 
 TEST(Events, TextThatIsNotUtf8ArrivesWithReplacementCharacters) {
-    auto shell = make_shell({{{"listen"}, {"main"}, {own_origin()}}});
+    auto shell = make_shell({webshell::listening({"main"}, {own_origin()})});
     ASSERT_TRUE(shell);
     auto* main = *shell->open(page_window("main", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*main, own_origin()));

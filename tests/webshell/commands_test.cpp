@@ -13,30 +13,32 @@ const Origin own{"tavrel", "localhost", 0};
 
 struct Fixture {
     int runs = 0;
-    Commands commands{AccessTable{{{"echo", "boom"}, {"main"}, {own}}}};
+    Commands commands;
 
     Fixture() {
-        commands.add("echo",
-                     {{"text", ArgKind::Text},
-                      {"n", ArgKind::Count},
-                      {"x", ArgKind::Number},
-                      {"line", ArgKind::TextOrNull},
-                      {"page", ArgKind::Text, {"connect", "pending"}}},
-                     [this](const Call& call) -> Result<boost::json::value> {
-                         ++runs;
-                         auto line = call.args.text_or_null("line");
-                         return boost::json::object{
-                             {"window", call.window},
-                             {"text", call.args.text("text")},
-                             {"n", call.args.count("n")},
-                             {"x", call.args.number("x")},
-                             {"line", line ? boost::json::value(*line) : nullptr},
-                             {"page", call.args.text("page")},
-                         };
-                     });
-        commands.add("boom", {}, [](const Call&) -> Result<boost::json::value> {
-            throw std::runtime_error("handler bug");
-        });
+        commands.add({"echo",
+                      {{"text", ArgKind::Text},
+                       {"n", ArgKind::Count},
+                       {"x", ArgKind::Number},
+                       {"line", ArgKind::TextOrNull},
+                       {"page", ArgKind::Text, {"connect", "pending"}}},
+                      {"main"},
+                      {own},
+                      [this](const Call& call) -> Result<boost::json::value> {
+                          ++runs;
+                          auto line = call.args.text_or_null("line");
+                          return boost::json::object{
+                              {"window", call.window},
+                              {"text", call.args.text("text")},
+                              {"n", call.args.count("n")},
+                              {"x", call.args.number("x")},
+                              {"line", line ? boost::json::value(*line) : nullptr},
+                              {"page", call.args.text("page")},
+                          };
+                      }});
+        commands.add({"boom", {}, {"main"}, {own}, [](const Call&) -> Result<boost::json::value> {
+                          throw std::runtime_error("handler bug");
+                      }});
     }
 
     std::string call(std::string_view command, std::string_view window,
@@ -111,7 +113,7 @@ TEST(Commands, UnknownNamesAreAnsweredBeforeAccess) {
 
 TEST(Commands, NamesAreUnique) {
     Fixture f;
-    EXPECT_THROW(f.commands.add("echo", {}, nullptr), std::logic_error);
+    EXPECT_THROW(f.commands.add({"echo", {}, {}, {}, nullptr}), std::logic_error);
 }
 
 TEST(Bridge, ParsesWhatTheRelayPostsAndSaysWhatIsWrongWithTheRest) {

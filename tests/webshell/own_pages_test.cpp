@@ -46,7 +46,7 @@ TEST(OwnPages, OnlyTheProgramTakesAWindowToThem) {
     PageServer server(std::map<std::string, std::string>{{"/page.html", remote_page}});
     const std::string own = own_url("reached.html");
     Redirector redirector(own);
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     const std::string remote = server.url("127.0.0.1", "/page.html");
     const auto remote_origin = server.origin("127.0.0.1");
@@ -107,7 +107,7 @@ TEST(OwnPages, OnlyTheProgramTakesAWindowToThem) {
 
 TEST(OwnPages, ARemotePageCannotLoadThemAsResources) {
     PageServer server(std::map<std::string, std::string>{{"/page.html", remote_page}});
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     auto* window = *shell->open(page_window("auth", server.url("127.0.0.1", "/page.html")));
     ASSERT_TRUE(wait_for_page(*window, server.origin("127.0.0.1")));

@@ -33,14 +33,17 @@ TEST(Refusals, AreAnsweredEveryTimeAndLoggedOnceAMinuteWithTheirCount) {
     auto now = std::chrono::steady_clock::time_point{};
     auto made = webshell::Shell::create({.arguments = {"shell_test"},
                                          .pages = test_pages(),
-                                         .access = {{{"echo", "ping"}, {"main"}, {own_origin()}}},
                                          .data_dir = std::nullopt,
                                          .clock = [&] { return now; }});
     ASSERT_TRUE(made) << made.error().chain();
     auto& shell = **made;
     for (const char* name : {"echo", "ping"}) {
         shell.commands().add(
-            name, {}, [](const webshell::Call&) -> Result<boost::json::value> { return nullptr; });
+            {name,
+             {},
+             {"main"},
+             {own_origin()},
+             [](const webshell::Call&) -> Result<boost::json::value> { return nullptr; }});
     }
     auto* other = *shell.open(page_window("other", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*other, own_origin()));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,14 @@ inline std::string own_url(std::string_view path) {
     return test_pages().url(path);
 }
 
-// A shell over the test's own pages with the given access table.
-inline std::unique_ptr<webshell::Shell> make_shell(webshell::AccessTable access) {
-    auto made = webshell::Shell::create({.arguments = {"shell_test"},
-                                         .pages = test_pages(),
-                                         .access = std::move(access),
-                                         .data_dir = std::nullopt});
+// A shell over the test's own pages with the given commands.
+inline std::unique_ptr<webshell::Shell> make_shell(std::vector<webshell::Command> commands = {}) {
+    auto made = webshell::Shell::create(
+        {.arguments = {"shell_test"}, .pages = test_pages(), .data_dir = std::nullopt});
     EXPECT_TRUE(made) << made.error().chain();
-    return made ? std::move(*made) : nullptr;
+    if (!made) return nullptr;
+    for (auto& command : commands) (*made)->commands().add(std::move(command));
+    return std::move(*made);
 }
 
 inline webshell::WindowSettings page_window(std::string label, std::string url) {

@@ -14,7 +14,7 @@ namespace tavrel::test {
 namespace {
 
 TEST(AppPages, LoadFromTheProgramsResourcesByItsOwnScheme) {
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     auto* window = *shell->open(page_window("main", own_url("index.html")));
     ASSERT_TRUE(wait_for_page(*window, own_origin()));
@@ -30,7 +30,7 @@ TEST(AppPages, LoadFromTheProgramsResourcesByItsOwnScheme) {
 }
 
 TEST(Windows, AreFoundByLabelShownHiddenAndClosed) {
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     auto settings = page_window("fixed", own_url("index.html"));
     settings.resizable = false;
@@ -92,7 +92,7 @@ webshell::Window* transparent_window(webshell::Shell& shell) {
 const std::array<int, 3> white{255, 255, 255}, red{255, 0, 0};
 
 TEST(Windows, TransparentWithoutACompositorShowOnlyWhatTheyAreGiven) {
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
     auto* window = transparent_window(*shell);
@@ -111,7 +111,7 @@ TEST(Windows, TransparentWithoutACompositorShowOnlyWhatTheyAreGiven) {
 }
 
 TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     auto* window = transparent_window(*shell);
     ASSERT_TRUE(window);
@@ -126,7 +126,7 @@ TEST(Windows, TransparentShowTheWholePageOnceACompositorRuns) {
 }
 
 TEST(Windows, LetThePointerThroughOrTakeIt) {
-    auto shell = make_shell({});
+    auto shell = make_shell();
     ASSERT_TRUE(shell);
     auto settings = page_window("vesk", own_url("index.html"));
     settings.decorated = false;

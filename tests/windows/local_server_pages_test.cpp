@@ -1,12 +1,11 @@
-// The local server's own pages in the program's windows: the real server, the real engine and
-// the program's command access table.
+// The local server's own pages in the program's windows: the real server and the real engine,
+// without the program's commands.
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/access.hpp"
 #include "support/display_fixture.hpp"
 #include "support/page_driver.hpp"
 #include "windows/local_server.hpp"
@@ -35,8 +34,7 @@ class LocalServerPages : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(server_.port(), 0) << server_.log();
-        shell_ = program_shell(
-            app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+        shell_ = program_shell();
         ASSERT_TRUE(shell_);
         auto opened = windows::open_signin_window(*shell_, server_.url(), "Tavrel — sign in");
         ASSERT_TRUE(opened) << opened.error().chain();
@@ -72,8 +70,8 @@ TEST_F(LocalServerPages, ASignInThatTheProgramRefusesIsShownWithWhatToDo) {
 
 TEST_F(LocalServerPages, TimesAreShownInTheUsersTimeZone) {
     ASSERT_FALSE(text_once(*auth_, "signin-state", "!e.textContent.endsWith('…')").empty());
-    windows::show_window(*shell_, server_.url(), "pages", "/notes/page", "Tavrel");
-    auto* pages = shell_->window("pages");
+    windows::show_window(*shell_, server_.url(), windows::pages_label, "/notes/page", "Tavrel");
+    auto* pages = shell_->window(windows::pages_label);
     ASSERT_TRUE(pages);
     std::string shown;
     spin_until([&] {

@@ -76,7 +76,7 @@ const ServerWindow server_windows[] = {
      [](webshell::Shell& shell, const std::string& base) -> webshell::Window* {
          if (!windows::show_pages(shell, base, windows::Page::Connect, "Tavrel", retry))
              return nullptr;
-         return shell.window("pages");
+         return shell.window(windows::pages_label);
      }},
 };
 

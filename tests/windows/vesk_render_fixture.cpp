@@ -17,7 +17,6 @@
 #include <boost/json/serialize.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "app/access.hpp"
 #include "app/commands.hpp"
 #include "app/resources.hpp"
 #include "support/page_driver.hpp"
@@ -132,8 +131,7 @@ void VeskRender::SetUp() {
         windows::choose_renderer();
         ASSERT_STREQ(getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
     }
-    shell_ =
-        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+    shell_ = program_shell();
     ASSERT_TRUE(shell_);
     events_ = std::make_unique<app::PageEvents>(*shell_);
     app::add_app_commands(*shell_, *events_, app_, [this](std::string_view page) -> Result<void> {

@@ -37,12 +37,10 @@ class ProgramLog {
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-// A shell serving the program's own vesk page, with the given command access.
-inline std::unique_ptr<webshell::Shell> program_shell(webshell::AccessTable access = {}) {
-    auto made = webshell::Shell::create({.arguments = {"windows_test"},
-                                         .pages = app::own_pages(),
-                                         .access = std::move(access),
-                                         .data_dir = std::nullopt});
+// A shell serving the program's own vesk page, without commands until a test adds them.
+inline std::unique_ptr<webshell::Shell> program_shell() {
+    auto made = webshell::Shell::create(
+        {.arguments = {"windows_test"}, .pages = app::own_pages(), .data_dir = std::nullopt});
     EXPECT_TRUE(made) << made.error().chain();
     return made ? std::move(*made) : nullptr;
 }

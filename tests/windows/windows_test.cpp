@@ -21,7 +21,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "app/access.hpp"
 #include "app/commands.hpp"
 #include "app/page_events.hpp"
 #include "app/state.hpp"
@@ -354,8 +353,7 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
     boost::asio::io_context io;
     const auto channel = runtime::make_runtime_channel(io.get_executor());
     app::AppState app{runtime::MsgSender(channel)};
-    auto shell =
-        program_shell(app::command_access({app::own_pages().origin(), app::remote_page_origins()}));
+    auto shell = program_shell();
     ASSERT_TRUE(shell);
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
     Child openbox({"openbox", "--sm-disable"});
@@ -431,7 +429,7 @@ TEST(ServerPages, ConnectIsNotReloadedWhileShownAndPendingAlwaysNavigates) {
     const std::string base = server.url("127.0.0.1", "");
 
     ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
-    auto* pages = shell->window("pages");
+    auto* pages = shell->window(windows::pages_label);
     ASSERT_TRUE(pages);
     ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
     EXPECT_EQ(pages->url(), base + "/connect");
@@ -499,12 +497,12 @@ TEST(ServerPages, TheWindowsTitleFollowsThePageShown) {
                             {"/untitled", "<!doctype html><body>no title"}});
     const std::string base = server.url("127.0.0.1", "");
     struct Opened {
-        const char* label;
+        std::string_view label;
         const char* first_title;
         std::function<void()> open;
     };
     const Opened opened[] = {
-        {"pages", "Status tab",
+        {windows::pages_label, "Status tab",
          [&] { ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel")); }},
         {"history", "History tab",
          [&] {
@@ -655,7 +653,7 @@ TEST(SignIn, HidingClosesThePageAndEndsItsProcessUntilTheWindowShowsAgain) {
     ASSERT_TRUE(wait_for_page(*auth, server.origin("127.0.0.1")));
     // A window of the same origin, whose page stays when the sign-in page goes.
     ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
-    auto* pages = shell->window("pages");
+    auto* pages = shell->window(windows::pages_label);
     ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
     ASSERT_TRUE(mark(*auth) && mark(*pages));
     ASSERT_EQ(web_processes(), 2);
@@ -665,7 +663,7 @@ TEST(SignIn, HidingClosesThePageAndEndsItsProcessUntilTheWindowShowsAgain) {
     EXPECT_TRUE(spin_until([] { return web_processes() == 1; }));
     EXPECT_EQ(log.lines().back(),
               "sign-in window hidden: its page is closed until the window shows again");
-    EXPECT_EQ(shell->window("auth"), auth);
+    EXPECT_EQ(shell->window(windows::signin_label), auth);
     EXPECT_TRUE(marked(*pages));
 
     windows::show_signin(*shell);
@@ -747,7 +745,7 @@ TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
 
     close_from_window_manager(*auth);
     EXPECT_TRUE(spin_until([&] { return !viewable(*auth); }));
-    EXPECT_EQ(shell->window("auth"), auth);
+    EXPECT_EQ(shell->window(windows::signin_label), auth);
     EXPECT_TRUE(spin_until([&] { return log.count("sign-in window hidden: ") == 1; }));
     EXPECT_TRUE(spin_until([] { return web_processes() == 0; }));
 
@@ -761,10 +759,10 @@ TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
     EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
 
     // A window that is gone is built again, as it was built at start.
-    shell->close("auth");
-    ASSERT_EQ(shell->window("auth"), nullptr);
+    shell->close(windows::signin_label);
+    ASSERT_EQ(shell->window(windows::signin_label), nullptr);
     windows::show_signin(*shell);
-    auto* again = shell->window("auth");
+    auto* again = shell->window(windows::signin_label);
     ASSERT_NE(again, nullptr);
     EXPECT_STREQ(gtk_window_get_title(again->gtk()), "Tavrel — sign in");
     EXPECT_TRUE(spin_until([&] {
@@ -782,14 +780,14 @@ TEST(ServerPages, ThePagesWindowClosedFromTheWindowManagerHidesAndShowsAgain) {
     PageServer server(Pages{{"/connect", page_html}});
     const std::string base = server.url("127.0.0.1", "");
     ASSERT_TRUE(windows::show_pages(*shell, base, Page::Connect, "Tavrel"));
-    auto* pages = shell->window("pages");
+    auto* pages = shell->window(windows::pages_label);
     ASSERT_TRUE(wait_for_page(*pages, server.origin("127.0.0.1")));
     ASSERT_TRUE(spin_until([&] { return viewable(*pages); }));
     ASSERT_TRUE(mark(*pages));
 
     close_from_window_manager(*pages);
     EXPECT_TRUE(spin_until([&] { return !viewable(*pages); }));
-    EXPECT_EQ(shell->window("pages"), pages);
+    EXPECT_EQ(shell->window(windows::pages_label), pages);
     EXPECT_TRUE(spin_until([&] {
         return log.count("pages window hidden: its page is closed until the window shows again") ==
                1;
@@ -829,7 +827,7 @@ const ServerWindow server_windows[] = {
      [](webshell::Shell& shell, const std::string& base,
         std::chrono::milliseconds retry) -> webshell::Window* {
          if (!windows::show_pages(shell, base, Page::Connect, "Tavrel", retry)) return nullptr;
-         return shell.window("pages");
+         return shell.window(windows::pages_label);
      }},
 };
 
