@@ -117,11 +117,11 @@ void add_app_commands(webshell::Shell& shell, runtime::EventSink& events, const 
                  });
 
     commands.add("set_token", {{"token", ArgKind::Text}},
-                 [&events, token = app.token, runtime = app.runtime](const Call& call) -> Value {
+                 [token = app.token, runtime = app.runtime](const Call& call) -> Value {
                      if (auto set = set_token(*token, std::string(call.args.text("token"))); !set) {
                          return std::unexpected(std::move(set.error()));
                      }
-                     say(events, runtime, ready_line());
+                     say(runtime, ready_line());
                      return done();
                  });
 
