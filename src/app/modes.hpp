@@ -13,7 +13,7 @@ namespace tavrel::app {
 // Makes `mode` the current one. Only a real change is logged and announced (mode and an empty
 // line, then the mode's line: "Dictation — press Alt+Space and speak", with the talk key as
 // configured); every record press is one, since each brings a new note. Any thread; changes
-// from one thread are announced in their order.
+// from one thread are announced in their order; a full runtime queue drops the announcement.
 void set_mode(const runtime::MsgSender& runtime, runtime::ModeCell& cell, turn::Mode mode);
 
 // A new note identifier: a random UUID, lower case, hyphenated.

@@ -124,7 +124,7 @@ class Loop {
                        },
                        [&](loop_input::UpdateReady& ready) {
                            const bool now = turn::at_rest(state_);
-                           ready.announce(now);
+                           take(turn::input::Say{ready.announce(now)});
                            if (now) {
                                hooks_.restart();  // does not return
                            } else {

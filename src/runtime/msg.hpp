@@ -35,10 +35,10 @@ struct CaptureFailed {
     std::string message;
 };
 
-// An update is installed. The loop calls `announce` once, with whether it restarts at once (the
-// vesk rests) or at its next rest.
+// An update is installed. The loop shows the line `announce` gives, called once with whether
+// it restarts at once (the vesk rests) or at its next rest.
 struct UpdateReady {
-    std::function<void(bool now)> announce;
+    std::function<std::string(bool now)> announce;
 };
 
 // The mode has changed to `mode`. The loop announces it, and its events keep their order with

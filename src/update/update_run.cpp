@@ -71,9 +71,9 @@ asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHo
     const std::string version = (*installed)->text();
     log::program().info("update {} installed", version);
     // Named: GCC 12 destroys temporaries in a co_await expression twice.
-    Announce announce = [say = hooks.say, version](bool now) {
-        say(now ? fmt::format("Tavrel {} installed, restarting", version)
-                : fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version));
+    Announce announce = [version](bool now) {
+        return now ? fmt::format("Tavrel {} installed, restarting", version)
+                   : fmt::format("Tavrel {} is ready; it restarts when the vesk is idle", version);
     };
     co_await hooks.installed(std::move(announce));
 }

@@ -85,7 +85,7 @@ class UpdateRun : public ::testing::Test {
         // Stands in for the runtime's decision, which its own tests cover.
         UpdateHooks hooks{[&](std::string text) { outcome.said.push_back(std::move(text)); },
                           [&](Announce announce) -> boost::asio::awaitable<void> {
-                              announce(!busy);
+                              outcome.said.push_back(announce(!busy));
                               if (busy) {
                                   outcome.pending = true;
                               } else {
