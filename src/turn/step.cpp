@@ -257,7 +257,8 @@ Effects start() {
 
 std::pair<State, Effects> step(State state, Input input) {
     bound_shown_text(input);
-    // What the program says changes the line alone, whatever the turn is doing.
+    // What the program says, and a press without a session, change the line (and the look)
+    // alone, whatever the turn is doing.
     if (auto* say = std::get_if<input::Say>(&input)) {
         return {std::move(state), {effect::Line{std::move(say->text)}}};
     }
