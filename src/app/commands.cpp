@@ -118,7 +118,7 @@ Value set_token(const Context& context, const Call& call) {
     if (auto set = app::set_token(*context.app.token, std::string(call.args.text("token"))); !set) {
         return std::unexpected(std::move(set.error()));
     }
-    say(context.events, context.app.runtime, ready_line());
+    say(context.app.runtime, ready_line());
     return done();
 }
 

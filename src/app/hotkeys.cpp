@@ -67,9 +67,9 @@ ExtraHotkeys extra_hotkeys() {
 }
 
 KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSender runtime,
-                       runtime::EventSink& events, HotkeyActions actions) {
-    const auto to = [mode, runtime, &events](auto make) {
-        return [mode, runtime, &events, make] { set_mode(events, runtime, *mode, make()); };
+                       HotkeyActions actions) {
+    const auto to = [mode, runtime](auto make) {
+        return [mode, runtime, make] { set_mode(runtime, *mode, make()); };
     };
     return {
         // A full queue drops the press.
@@ -86,10 +86,9 @@ KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSend
 
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                std::shared_ptr<runtime::ModeCell> mode,
-                                               runtime::MsgSender runtime,
-                                               runtime::EventSink& events, HotkeyActions actions) {
+                                               runtime::MsgSender runtime, HotkeyActions actions) {
     return [extra = std::move(extra),
-            act = key_actions(std::move(mode), std::move(runtime), events, std::move(actions))](
+            act = key_actions(std::move(mode), std::move(runtime), std::move(actions))](
                const Hotkey& key, hotkeys::KeyEvent event) {
         if (event == hotkeys::KeyEvent::Released) return;
         if (key == extra.history) {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "hotkeys/service.hpp"
-#include "runtime/events.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
 #include "util/error.hpp"
@@ -45,13 +44,12 @@ struct KeyActions {
     std::function<void()> talk, history, dictate, record, normal;
 };
 KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSender runtime,
-                       runtime::EventSink& events, HotkeyActions actions);
+                       HotkeyActions actions);
 
 // What a hotkey press does: history, the three modes, else the talk key. Releases do nothing.
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                std::shared_ptr<runtime::ModeCell> mode,
-                                               runtime::MsgSender runtime,
-                                               runtime::EventSink& events, HotkeyActions actions);
+                                               runtime::MsgSender runtime, HotkeyActions actions);
 
 // The talk key's combination as configured: TAVREL_HOTKEY, else "alt+space".
 std::string talk_hotkey_text();

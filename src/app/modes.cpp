@@ -1,9 +1,5 @@
 #include "app/modes.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -14,16 +10,7 @@
 
 namespace tavrel::app {
 
-namespace asio = boost::asio;
-
 namespace {
-
-// How long a said line stays before the runtime may clear it.
-constexpr std::chrono::milliseconds line_time = std::chrono::seconds(8);
-
-runtime::Msg line_expired() {
-    return runtime::Msg{std::nullopt, turn::input::LineExpired{}};
-}
 
 // The mode as the vesk's line names it.
 std::string_view mode_name(const turn::Mode& mode) {
@@ -39,20 +26,18 @@ std::string mode_line(const turn::Mode& mode) {
 
 }  // namespace
 
-void set_mode(runtime::EventSink& events, const runtime::MsgSender& runtime,
-              runtime::ModeCell& cell, turn::Mode mode) {
-    bool changed = false;
-    const std::string line = mode_line(mode);
-    cell.update([&](turn::Mode& current) {
-        if (current == mode) return;
-        log::program().info("mode {}", mode.debug());
-        // Emitting only queues the events, so the lock is not held across a wait.
-        runtime::emit_mode(events, mode);
-        runtime::emit_line(events, "");
-        current = std::move(mode);
-        changed = true;
+void set_mode(const runtime::MsgSender& runtime, runtime::ModeCell& cell, turn::Mode mode) {
+    const bool changed = cell.update([&](turn::Mode& current) {
+        if (current == mode) return false;
+        current = mode;
+        return true;
     });
-    if (changed) say(events, runtime, line);
+    if (!changed) return;
+    log::program().info("mode {}", mode.debug());
+    // The next stream takes the mode from the cell at once; the runtime only announces it.
+    std::string line = mode_line(mode);
+    runtime.offer(runtime::Msg{std::nullopt,
+                               runtime::loop_input::ModeChanged{std::move(mode), std::move(line)}});
 }
 
 std::string new_note_id() {
@@ -60,17 +45,8 @@ std::string new_note_id() {
     return boost::uuids::to_string(generate());
 }
 
-void say(runtime::EventSink& events, const runtime::MsgSender& runtime, std::string_view text) {
-    runtime::emit_line(events, text);
-    asio::co_spawn(
-        runtime.executor(),
-        [runtime]() -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor, line_time);
-            co_await timer.async_wait(asio::use_awaitable);
-            runtime::Msg msg = line_expired();
-            co_await runtime.send(std::move(msg));
-        },
-        asio::detached);
+void say(const runtime::MsgSender& runtime, std::string text) {
+    runtime.offer(runtime::Msg{std::nullopt, turn::input::Say{std::move(text)}});
 }
 
 }  // namespace tavrel::app

@@ -101,9 +101,7 @@ class Program {
           updates_{std::string(releases.endpoint), std::string(releases.public_key),
                    std::string(config::version), std::move(program_file)},
           update_hooks_{update_words(),
-                        [events = events_, sender = app.runtime](std::string text) {
-                            say(*events, sender, text);
-                        },
+                        [sender = app.runtime](std::string text) { say(sender, std::move(text)); },
                         [sender = app.runtime](update::Announce announce) {
                             return hand_to_runtime(sender, std::move(announce));
                         }},
@@ -133,7 +131,7 @@ class Program {
 
     Result<void> grab_hotkeys(const ExtraHotkeys& extra) {
         hotkeys_ = std::make_unique<hotkeys::HotkeyService>(
-            hotkey_handler(extra, app_.mode, app_.runtime, *events_, {[this] { show_history(); }}));
+            hotkey_handler(extra, app_.mode, app_.runtime, {[this] { show_history(); }}));
         return register_hotkeys(*hotkeys_, extra);
     }
 
@@ -142,7 +140,7 @@ class Program {
             .check_for_updates =
                 [this] {
                     if (updates_off_) {
-                        say(*events_, app_.runtime, updated_by_package_manager);
+                        say(app_.runtime, std::string(updated_by_package_manager));
                         return;
                     }
                     asio::co_spawn(
@@ -198,15 +196,14 @@ class Program {
     // The later starts and the command line's actions, from the session bus: each does what
     // its hotkey or menu item does.
     void answer_on(InstanceBus& bus) {
-        const KeyActions keys =
-            key_actions(app_.mode, app_.runtime, *events_, {[this] { show_history(); }});
+        const KeyActions keys = key_actions(app_.mode, app_.runtime, {[this] { show_history(); }});
         bus.serve(
             [this] {
                 const std::string line =
                     fmt::format("{} is already running — press {}", config::product_name,
                                 for_people(talk_hotkey_text()));
                 log::program().info("another start; the line says \"{}\"", line);
-                say(*events_, app_.runtime, line);
+                say(app_.runtime, line);
             },
             {.talk = keys.talk,
              .dictate = keys.dictate,
@@ -226,7 +223,7 @@ class Program {
         const bool on = !starts_at_login();
         if (auto done = set_start_at_login(on, {updates_.program, settings_}); !done) {
             log::program().warn("start at login: {}", done.error().chain());
-            say(*events_, app_.runtime, done.error().message());
+            say(app_.runtime, done.error().message());
             return;
         }
         log::program().info("start at login: {}", on ? "on" : "off");

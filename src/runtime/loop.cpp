@@ -124,12 +124,17 @@ class Loop {
                        },
                        [&](loop_input::UpdateReady& ready) {
                            const bool now = turn::at_rest(state_);
-                           ready.announce(now);
+                           take(turn::input::Say{ready.announce(now)});
                            if (now) {
                                hooks_.restart();  // does not return
                            } else {
                                restart_pending_ = true;
                            }
+                       },
+                       [&](loop_input::ModeChanged& changed) {
+                           emit_mode(*hooks_.events, changed.mode);
+                           take(turn::input::Say{""});
+                           take(turn::input::Say{std::move(changed.line)});
                        },
                    },
                    msg.input);
@@ -140,11 +145,17 @@ class Loop {
         if (std::holds_alternative<turn::input::Key>(input)) {
             std::optional<std::string> token = shared_.token->get();
             if (!token) {
-                ask_to_sign_in();
+                log::program().info("key down without a session");
+                step(turn::input::NeedsSignIn{}, std::nullopt);
+                hooks_.show_signin();
                 return;
             }
             press = Press{std::move(*token), shared_.mode->get()};
         }
+        step(std::move(input), press);
+    }
+
+    void step(turn::Input input, const std::optional<Press>& press) {
         auto [next, effects] = turn::step(std::move(state_), std::move(input));
         state_ = std::move(next);
         for (turn::Effect& e : effects) {
@@ -155,14 +166,6 @@ class Loop {
             log::program().info("update installed, restarting at idle");
             hooks_.restart();
         }
-    }
-
-    void ask_to_sign_in() {
-        log::program().info("key down without a session");
-        emit_state(*hooks_.events, turn::VeskState::NeedsYou);
-        emit_line(*hooks_.events, "Sign in to Tavrel");
-        hooks_.show_signin();
-        if (std::holds_alternative<turn::state::Idle>(state_)) start_line_timer();
     }
 
     void execute(turn::Effect e, const std::optional<Press>& press) {
@@ -206,9 +209,7 @@ class Loop {
                 },
                 [&](turn::effect::Line l) {
                     emit_line(*hooks_.events, l.text);
-                    if (!l.text.empty() && std::holds_alternative<turn::state::Idle>(state_)) {
-                        start_line_timer();
-                    }
+                    if (turn::expires(l, state_)) start_line_timer();
                 },
             },
             std::move(e));

@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "audio/capture.hpp"
+#include "turn/mode.hpp"
 #include "turn/turn.hpp"
 
 namespace tavrel::runtime {
@@ -34,16 +35,23 @@ struct CaptureFailed {
     std::string message;
 };
 
-// An update is installed. The loop calls `announce` once, with whether it restarts at once (the
-// vesk rests) or at its next rest.
+// An update is installed. The loop shows the line `announce` gives, called once with whether
+// it restarts at once (the vesk rests) or at its next rest.
 struct UpdateReady {
-    std::function<void(bool now)> announce;
+    std::function<std::string(bool now)> announce;
+};
+
+// The mode has changed to `mode`. The loop announces it, and its events keep their order with
+// every other line: "vesk:mode", an empty line, then `line`.
+struct ModeChanged {
+    turn::Mode mode;
+    std::string line;
 };
 
 }  // namespace loop_input
 
 using Input = std::variant<turn::Input, loop_input::CaptureOpened, loop_input::CaptureFailed,
-                           loop_input::UpdateReady>;
+                           loop_input::UpdateReady, loop_input::ModeChanged>;
 
 // One input for the runtime loop. Messages that belong to a stream carry its generation; the
 // loop drops them once a newer stream has opened.

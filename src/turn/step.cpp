@@ -8,6 +8,10 @@ bool at_rest(const State& s) {
     return std::holds_alternative<state::Idle>(s) || std::holds_alternative<state::Waiting>(s);
 }
 
+bool expires(const effect::Line& line, const State& after) {
+    return !line.text.empty() && std::holds_alternative<state::Idle>(after);
+}
+
 namespace {
 
 using Step = std::pair<State, Effects>;
@@ -32,7 +36,7 @@ void bound_shown_text(Input& in) {
             },
             [](input::Reply& r) { keep_end(r.text); }, [](input::Acting& a) { keep_end(a.text); },
             [](input::Needs& n) { keep_end(n.text); },
-            [](input::Failed& f) { keep_end(f.message); },
+            [](input::Failed& f) { keep_end(f.message); }, [](input::Say& s) { keep_end(s.text); },
             [](input::Gate& g) {
                 if (g.line) keep_end(*g.line);
             },
@@ -253,6 +257,15 @@ Effects start() {
 
 std::pair<State, Effects> step(State state, Input input) {
     bound_shown_text(input);
+    // What the program says, and a press without a session, change the line (and the look)
+    // alone, whatever the turn is doing.
+    if (auto* say = std::get_if<input::Say>(&input)) {
+        return {std::move(state), {effect::Line{std::move(say->text)}}};
+    }
+    if (std::holds_alternative<input::NeedsSignIn>(input)) {
+        return {std::move(state),
+                {effect::Vesk{VeskState::NeedsYou}, effect::Line{std::string(sign_in_line)}}};
+    }
     // Rules shared by every state in which a turn runs.
     if (!at_rest(state)) {
         // An edit is the same value as input and as effect.

@@ -105,12 +105,21 @@ struct Failed {
     std::string message;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
+// The program has something to tell, in any state: updates, a second start, a new mode.
+struct Say {
+    std::string text;
+    friend bool operator==(const Say&, const Say&) = default;
+};
+// The talk hotkey was pressed without a session: no turn starts.
+struct NeedsSignIn {
+    friend bool operator==(const NeedsSignIn&, const NeedsSignIn&) = default;
+};
 }  // namespace input
 
-using Input =
-    std::variant<input::Key, input::Endpoint, input::Transcript, input::Reply, input::AudioStarted,
-                 input::Acting, input::Insert, input::Replace, input::Needs, input::Gate,
-                 input::Finished, input::PlaybackDone, input::LineExpired, input::Failed>;
+using Input = std::variant<input::Key, input::Endpoint, input::Transcript, input::Reply,
+                           input::AudioStarted, input::Acting, input::Insert, input::Replace,
+                           input::Needs, input::Gate, input::Finished, input::PlaybackDone,
+                           input::LineExpired, input::Failed, input::Say, input::NeedsSignIn>;
 
 namespace effect {
 struct OpenStream {
@@ -164,6 +173,13 @@ using Effects = std::vector<Effect>;
 std::string debug(const Effect& e);
 // The most the vesk's line holds, in bytes: of a longer text it keeps the end.
 inline constexpr std::size_t line_limit = 4096;
+// What the line asks of a user without a session.
+inline constexpr std::string_view sign_in_line = "Sign in to Tavrel";
+
+// Whether `line`, shown with the turn in `after`, is cleared later: a text left on a vesk at
+// rest in Idle. The runtime keeps the time and answers with LineExpired, which clears it only
+// if nothing has happened since.
+bool expires(const effect::Line& line, const State& after);
 
 // The effects that begin a turn: OpenStream, SendContext, StartCapture, Vesk(Listening), Line("").
 Effects start();

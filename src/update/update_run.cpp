@@ -72,8 +72,8 @@ asio::awaitable<void> apply_update(Manual manual, UpdaterConfig config, UpdateHo
     const std::string version = (*installed)->text();
     log::program().info("update {} installed", version);
     // Named: GCC 12 destroys temporaries in a co_await expression twice.
-    Announce announce = [say = hooks.say, words, version](bool now) {
-        say(now ? words.restarting(version) : words.ready(version));
+    Announce announce = [words, version](bool now) {
+        return now ? words.restarting(version) : words.ready(version);
     };
     co_await hooks.installed(std::move(announce));
 }

@@ -17,9 +17,9 @@ enum class Manual { No, Yes };
 
 inline constexpr std::chrono::seconds update_interval{21600};
 
-// Says that an update is installed; `now`: the program restarts at once, else at its
-// next rest.
-using Announce = std::function<void(bool now)>;
+// The line that says an update is installed; `now`: the program restarts at once, else at the
+// next rest. The runtime shows it, in order with the turn's lines, before it restarts.
+using Announce = std::function<std::string(bool now)>;
 
 // The lines a run shows, in the program's words; `version` is the running one for `latest`,
 // the installed one otherwise.

@@ -40,16 +40,6 @@ struct Recorder : runtime::EventSink {
     void emit(std::string_view event, std::string payload) noexcept override {
         events.emplace_back(event, std::move(payload));
     }
-    // The texts of the vesk:line events.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> texts;
-        for (const auto& [event, payload] : events) {
-            if (event == "vesk:line") {
-                texts.emplace_back(boost::json::parse(payload).at("text").as_string());
-            }
-        }
-        return texts;
-    }
 };
 
 // The page commands as pages reach them: through the shell's dispatch with its access check.
@@ -77,6 +67,18 @@ class AppCommands : public testing::Test {
             [&](boost::system::error_code, Msg m) { got.push_back(std::move(m)); })) {
         }
         return got;
+    }
+
+    // What the commands asked the vesk's line to say; takes everything the runtime was sent.
+    std::vector<std::string> said() {
+        std::vector<std::string> texts;
+        for (const Msg& m : received()) {
+            const turn::Input* in = turn_input(m);
+            if (const auto* say = in ? std::get_if<turn::input::Say>(in) : nullptr) {
+                texts.push_back(say->text);
+            }
+        }
+        return texts;
     }
 
     boost::asio::io_context io;
@@ -174,7 +176,7 @@ TEST_F(AppCommands, TheSessionTokenIsSetAndClearedFromTheSignInPages) {
 TEST_F(AppCommands, ATokenWithALineBreakIsRefusedAndTheStoreKeepsItsToken) {
     const auto signin = webshell::origin_of("http://localhost:8080/signin");
     ASSERT_EQ(call("set_token", signin_label, R"({"token":"good"})", signin), null);
-    events.events.clear();
+    said();
     for (const char* token : {R"("bad\rtoken")", R"("bad\ntoken")", R"("\r\n")"}) {
         EXPECT_EQ(
             call("set_token", signin_label, std::string(R"({"token":)") + token + "}", signin),
@@ -182,7 +184,7 @@ TEST_F(AppCommands, ATokenWithALineBreakIsRefusedAndTheStoreKeepsItsToken) {
             << token;
         EXPECT_EQ(app.token->get(), "good") << token;
     }
-    EXPECT_TRUE(events.lines().empty()) << "a refused token is no sign-in";
+    EXPECT_TRUE(said().empty()) << "a refused token is no sign-in";
     EXPECT_EQ(call("clear_token", signin_label, "{}", signin), null);
     EXPECT_EQ(call("set_token", signin_label, R"({"token":"bad\r"})", signin),
               R"({"ok":false,"error":"the session token is not a valid header value"})");
@@ -199,12 +201,13 @@ TEST_F(AppCommands, SigningInSaysHowToStartWithTheTalkKeyAsConfigured) {
         hotkey ? setenv("TAVREL_HOTKEY", hotkey, 1) : unsetenv("TAVREL_HOTKEY");
         events.events.clear();
         EXPECT_EQ(call("set_token", signin_label, R"({"token":"t"})", signin), null);
-        EXPECT_EQ(events.lines(), std::vector<std::string>{line});
+        EXPECT_EQ(said(), std::vector<std::string>{line});
     }
     unsetenv("TAVREL_HOTKEY");
     events.events.clear();
     EXPECT_EQ(call("clear_token", signin_label, "{}", signin), null);
     EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(said().empty());
 }
 
 TEST_F(AppCommands, TheVeskPageReportsWhereItIsAndOpensPages) {

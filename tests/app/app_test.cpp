@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "app/modes.hpp"
 #include "app/self_update.hpp"
 #include "app/settings.hpp"
+#include "runtime/loop.hpp"
 #include "support/log_lines.hpp"
 #include "update/minisign.hpp"
 // After gtest: X11's macros (None, Bool) break its headers.
@@ -29,13 +33,34 @@ using hotkeys::KeyEvent;
 using runtime::Msg;
 using runtime::MsgSender;
 
-struct Recorder : runtime::EventSink {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
+using PageEvent = std::pair<std::string, std::string>;
+
+// The pages: records every event, and lets a test wait for them.
+class Recorder : public runtime::EventSink {
+  public:
     void emit(std::string_view event, std::string payload) noexcept override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(event, std::move(payload));
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(event, std::move(payload));
+        }
+        changed_.notify_all();
     }
+    // Waits (bounded) until `count` events have come.
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return events_.size() >= count; });
+    }
+    // The first `count` events, or all there are.
+    std::vector<PageEvent> first(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        return {events_.begin(), events_.begin() + std::min(count, events_.size())};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PageEvent> events_;
 };
 
 // Sets an environment variable for one scope, restoring what was there.
@@ -108,15 +133,6 @@ TEST(Settings, HotkeysAreWrittenForPeople) {
     for (const auto& [text, written] : cases) EXPECT_EQ(for_people(text), written) << text;
 }
 
-// Whether `channel` has a LineExpired waiting; takes it.
-bool line_expired(runtime::MsgChannel& channel) {
-    bool expired = false;
-    channel.try_receive([&](boost::system::error_code, Msg m) {
-        expired = std::holds_alternative<turn::input::LineExpired>(*turn_input(m));
-    });
-    return expired;
-}
-
 TEST(SelfUpdate, IsOffWithoutAReleaseSourceOrAFileToReplace) {
     const auto program =
         std::filesystem::temp_directory_path() / ("tavrel-self-update-" + std::to_string(getpid()));
@@ -153,19 +169,50 @@ TEST(SelfUpdate, TheConfiguredKeyIsAMinisignPublicKey) {
     EXPECT_TRUE(update::minisign::PublicKey::from_configured(releases.public_key));
 }
 
-TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
-    const Env talk("TAVREL_HOTKEY", nullptr);
+// The runtime that announces the modes and says the lines, when a test starts it: the loop,
+// with no server to reach and a keyboard that types nowhere, since no turn starts here.
+class Modes : public testing::Test {
+  protected:
+    void start(std::chrono::milliseconds line_time) {
+        const auto nowhere = [](auto...) -> Result<void> { return {}; };
+        runtime::start_loop(
+            io.get_executor(), blocking,
+            {"ws://127.0.0.1:9", line_time, typing::Keyboard{nowhere, nowhere}},
+            {std::make_shared<runtime::TokenStore>(), std::make_shared<runtime::ModeCell>()},
+            {events, [] {}, [] {}}, channel);
+        thread = std::thread([this] { io.run(); });
+    }
+
+    void TearDown() override {
+        channel->close();
+        work.reset();
+        if (thread.joinable()) thread.join();
+        blocking.join();
+        io.restart();
+        io.run();
+    }
+
     boost::asio::io_context io;
-    auto channel = runtime::make_runtime_channel(io.get_executor());
-    const MsgSender runtime(channel);
-    Recorder events;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+        boost::asio::make_work_guard(io)};
+    boost::asio::thread_pool blocking{1};  // after the context: the loop's work crosses both
+    std::thread thread;
+    std::shared_ptr<runtime::MsgChannel> channel = runtime::make_runtime_channel(io.get_executor());
+    const MsgSender runtime{channel};
+    const std::shared_ptr<Recorder> events = std::make_shared<Recorder>();
+};
+
+TEST_F(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
+    const Env talk("TAVREL_HOTKEY", nullptr);
+    start(std::chrono::seconds(2));
     runtime::ModeCell cell;
-    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Dictate{}});
-    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Dictate{}});
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Dictate{}});
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Dictate{}});
     const std::string first = new_note_id(), second = new_note_id();
-    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{first}});
-    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Record{second}});
-    set_mode(events, runtime, cell, turn::Mode{turn::Mode::Normal{}});
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Record{first}});
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Record{second}});
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Normal{}});
+    EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Normal{}}));
     // Each change: the mode, an empty line, then the mode's line with the talk key.
     std::vector<std::pair<std::string, std::string>> expected;
     const std::pair<const char*, const char*> changes[] = {{"dictate", "Dictation"},
@@ -178,44 +225,37 @@ TEST(Modes, OnlyARealChangeIsAnnouncedAndTheLineNamesTheMode) {
         expected.emplace_back("vesk:line",
                               fmt::format(R"({{"text":"{} — press Alt+Space and speak"}})", name));
     }
-    EXPECT_EQ(events.events, expected);
-    EXPECT_EQ(cell.get(), (turn::Mode{turn::Mode::Normal{}}));
-    // Each name stays for a while, then the runtime is told that its line may go.
-    EXPECT_FALSE(line_expired(*channel));
-    int expired = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    while (expired < 4 && std::chrono::steady_clock::now() < until) {
-        io.run_for(std::chrono::milliseconds(10));
-        expired += line_expired(*channel);
+    ASSERT_TRUE(events->wait_for(expected.size()));
+    EXPECT_EQ(events->first(expected.size()), expected);
+    // Each name stays for a while, then the runtime clears the line, the vesk being at rest.
+    for (int i = 0; i < 4; ++i) {
+        expected.emplace_back("vesk:state", R"({"state":"idle"})");
+        expected.emplace_back("vesk:line", R"({"text":""})");
     }
-    EXPECT_EQ(expired, 4);
+    ASSERT_TRUE(events->wait_for(expected.size()));
+    EXPECT_EQ(events->first(expected.size() + 1), expected);
     EXPECT_NE(first, second);
     EXPECT_EQ(first.size(), 36u);
     EXPECT_EQ(first[14], '4');  // version 4
 }
 
 // A mode key only switches the mode: its line says which key then starts, as configured.
-TEST(Modes, TheModesLineNamesTheTalkKeyAsConfigured) {
+TEST_F(Modes, TheModesLineNamesTheTalkKeyAsConfigured) {
     const Env talk("TAVREL_HOTKEY", "ctrl+alt+t");
-    boost::asio::io_context io;
-    auto channel = runtime::make_runtime_channel(io.get_executor());
-    Recorder events;
+    start(std::chrono::milliseconds(300));
     runtime::ModeCell cell;
-    set_mode(events, MsgSender(channel), cell, turn::Mode{turn::Mode::Record{new_note_id()}});
-    ASSERT_EQ(events.events.size(), 3u);
-    EXPECT_EQ(events.events[2].second, R"({"text":"Notes — press Ctrl+Alt+T and speak"})");
+    set_mode(runtime, cell, turn::Mode{turn::Mode::Record{new_note_id()}});
+    ASSERT_TRUE(events->wait_for(3));
+    EXPECT_EQ(events->first(3)[2].second, R"({"text":"Notes — press Ctrl+Alt+T and speak"})");
 }
 
-TEST(Modes, HotkeysActOnPressesOnly) {
-    boost::asio::io_context io;
-    auto channel = runtime::make_runtime_channel(io.get_executor());
-    Recorder events;
+TEST_F(Modes, HotkeysActOnPressesOnly) {
     auto mode = std::make_shared<runtime::ModeCell>();
     int history = 0;
     const Hotkey talk{Mod1Mask, XK_space}, dictate{Mod1Mask, XK_d},
         shown{Mod1Mask | ShiftMask, XK_space};
     auto handle = hotkey_handler(ExtraHotkeys{shown, dictate, std::nullopt, std::nullopt}, mode,
-                                 MsgSender(channel), events, {[&] { ++history; }});
+                                 runtime, {[&] { ++history; }});
 
     handle(talk, KeyEvent::Released);
     handle(dictate, KeyEvent::Pressed);
@@ -224,12 +264,16 @@ TEST(Modes, HotkeysActOnPressesOnly) {
 
     EXPECT_EQ(mode->get(), (turn::Mode{turn::Mode::Dictate{}}));
     EXPECT_EQ(history, 1);
-    Msg got{std::nullopt, turn::input::LineExpired{}};
-    ASSERT_TRUE(
-        channel->try_receive([&](boost::system::error_code, Msg m) { got = std::move(m); }));
-    EXPECT_FALSE(got.gen.has_value());
-    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(*turn_input(got)));
-    EXPECT_FALSE(channel->try_receive([](boost::system::error_code, Msg) {}));  // one press only
+    std::vector<Msg> got;
+    while (channel->try_receive(
+        [&](boost::system::error_code, Msg m) { got.push_back(std::move(m)); })) {
+    }
+    // The dictate press's announcement, then the one talk press.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<runtime::loop_input::ModeChanged>(got[0].input));
+    EXPECT_FALSE(got[1].gen.has_value());
+    ASSERT_TRUE(turn_input(got[1]));
+    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(*turn_input(got[1])));
 }
 
 }  // namespace

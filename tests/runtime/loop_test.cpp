@@ -411,6 +411,7 @@ TEST_F(Runtime, AnInstalledUpdateRestartsAtOnceOrWhenTheTurnEnds) {
         return Msg{std::nullopt, loop_input::UpdateReady{[&](bool now) {
                        std::lock_guard lock(announced_mutex);
                        announced.push_back(now);
+                       return now ? std::string("restarting") : std::string("at the next rest");
                    }}};
     };
     const auto wait_for_restarts = [&](int count) {
@@ -420,6 +421,9 @@ TEST_F(Runtime, AnInstalledUpdateRestartsAtOnceOrWhenTheTurnEnds) {
 
     offer(ready());
     EXPECT_EQ(wait_for_restarts(1), 1);
+    // Its line is shown before the program restarts.
+    EXPECT_EQ(pages->of("vesk:line"),
+              (std::vector<PageEvent>{{"vesk:line", R"({"text":"restarting"})"}}));
 
     offer(Msg{std::nullopt, turn::input::Key{}});
     EXPECT_TRUE(pages->expect("vesk:state", R"({"state":"listening"})"));

@@ -269,6 +269,45 @@ const Row rows[] = {
     {"WaitingStaleFailedIsDropped", Waiting{"Which?"}, in::Failed{"lost"}, Waiting{"Which?"}, {}},
     {"WaitingInsertIsDropped", Waiting{"Which?"}, in::Insert{"x"}, Waiting{"Which?"}, {}},
     {"WaitingLineExpiredIsDropped", Waiting{"Which?"}, in::LineExpired{}, Waiting{"Which?"}, {}},
+
+    // What the program says, and a press without a session: the line (and the look) only,
+    // whatever the turn is doing.
+    {"IdleSayShowsTheText",
+     Idle{},
+     in::Say{"Checking for updates…"},
+     Idle{},
+     {fx::Line{"Checking for updates…"}}},
+    {"IdleSayEmptyHidesTheLine", Idle{}, in::Say{""}, Idle{}, {fx::Line{""}}},
+    {"ListeningSayKeepsTheTurn",
+     Listening{"hi", "the"},
+     in::Say{"Tavrel 0.4 is the latest"},
+     Listening{"hi", "the"},
+     {fx::Line{"Tavrel 0.4 is the latest"}}},
+    {"SpeakingSayKeepsTheReply",
+     Speaking{"Ok", true, false},
+     in::Say{"x"},
+     Speaking{"Ok", true, false},
+     {fx::Line{"x"}}},
+    {"WaitingSayKeepsTheQuestion",
+     Waiting{"Which?"},
+     in::Say{"x"},
+     Waiting{"Which?"},
+     {fx::Line{"x"}}},
+    {"IdleNeedsSignInAsksForIt",
+     Idle{},
+     in::NeedsSignIn{},
+     Idle{},
+     {vesk(VeskState::NeedsYou), fx::Line{"Sign in to Tavrel"}}},
+    {"ThinkingNeedsSignInKeepsTheTurn",
+     Thinking{"hi"},
+     in::NeedsSignIn{},
+     Thinking{"hi"},
+     {vesk(VeskState::NeedsYou), fx::Line{"Sign in to Tavrel"}}},
+    {"WaitingNeedsSignInKeepsTheQuestion",
+     Waiting{"Which?"},
+     in::NeedsSignIn{},
+     Waiting{"Which?"},
+     {vesk(VeskState::NeedsYou), fx::Line{"Sign in to Tavrel"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Step, testing::ValuesIn(rows),
@@ -317,6 +356,8 @@ TEST(Step, ALongTextKeepsItsEndWithinTheLinesLimit) {
     auto [asking, effects] = turn::step(Thinking{}, in::Needs{huge + "?"});
     EXPECT_EQ(last_line(effects), std::string(line_limit - 1, 'q') + "?");
     EXPECT_EQ(std::get<Asking>(asking).text.size(), line_limit);
+    auto [idle, said] = turn::step(Idle{}, in::Say{huge + "!"});
+    EXPECT_EQ(last_line(said), std::string(line_limit - 1, 'q') + "!");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class UpdateRun : public ::testing::Test {
         UpdateHooks hooks{words(),
                           [&](std::string text) { outcome.said.push_back(std::move(text)); },
                           [&](Announce announce) -> boost::asio::awaitable<void> {
-                              announce(!busy);
+                              outcome.said.push_back(announce(!busy));
                               if (busy) {
                                   outcome.pending = true;
                               } else {
