@@ -232,6 +232,19 @@ int presses(webshell::Window& window) {
     return n ? std::stoi(*n) : -1;
 }
 
+// An ordinary window below the vesk, filling the monitor, opened after it as the user's windows
+// are; null unless its page has loaded.
+const Pages below_page{{"/below", "<!doctype html><body style='margin:0'>below</body>"}};
+webshell::Window* open_below(webshell::Shell& shell, const PageServer& server) {
+    auto opened = shell.open({.label = "below",
+                              .url = server.url("127.0.0.1", "/below"),
+                              .title = "below",
+                              .width = 1280,
+                              .height = 800});
+    if (!opened || !wait_for_page(**opened, server.origin("127.0.0.1"))) return nullptr;
+    return *opened;
+}
+
 TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);
@@ -242,14 +255,9 @@ TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     ASSERT_TRUE(windows::place_window(*shell));
     ASSERT_TRUE(wait_for_page(*vesk, app::own_pages().origin()));
 
-    // An ordinary window below the vesk, opened after it as the user's windows are.
-    PageServer server(Pages{{"/below", "<!doctype html><body style='margin:0'>below</body>"}});
-    auto* below = *shell->open({.label = "below",
-                                .url = server.url("127.0.0.1", "/below"),
-                                .title = "below",
-                                .width = 1280,
-                                .height = 800});
-    ASSERT_TRUE(wait_for_page(*below, server.origin("127.0.0.1")));
+    PageServer server(below_page);
+    auto* below = open_below(*shell, server);
+    ASSERT_TRUE(below);
     ASSERT_TRUE(count_presses(*vesk) && count_presses(*below));
     ASSERT_TRUE(painted(*below) && painted(*vesk));
 
@@ -366,13 +374,9 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
     windows::HitTest hit_test(*shell, app.sphere, app.bubble);
     ASSERT_TRUE(spin_until([&] { return app.sphere->r > 0; }, 5s));
 
-    PageServer server(Pages{{"/below", "<!doctype html><body style='margin:0'>below</body>"}});
-    auto* below = *shell->open({.label = "below",
-                                .url = server.url("127.0.0.1", "/below"),
-                                .title = "below",
-                                .width = 1280,
-                                .height = 800});
-    ASSERT_TRUE(wait_for_page(*below, server.origin("127.0.0.1")));
+    PageServer server(below_page);
+    auto* below = open_below(*shell, server);
+    ASSERT_TRUE(below);
     ASSERT_TRUE(count_presses(*below) && painted(*below) && painted(*vesk));
 
     const std::array<int, 3> white{255, 255, 255}, fill{18, 22, 25};
