@@ -398,7 +398,7 @@ int main() {
     for (int turn = 0; turn <= turns; ++turn) {
         auto& log = session.log();
         log.skip();
-        const std::size_t from = tavrel::e2e::read_file(log_file).size();
+        const std::size_t from = tavrel::test::read_file(log_file).size();
         // The talk key as press_talk() taps it, its press stamped.
         session.input().down({XK_Alt_L});
         const std::int64_t pressed = wall_ns();
@@ -412,7 +412,7 @@ int main() {
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - session.spoken())
                 .count();
         const bool rested = log.next("effect Vesk(Idle)", 20s) && log.next("state=idle", 2s);
-        const std::string text = tavrel::e2e::read_file(log_file);
+        const std::string text = tavrel::test::read_file(log_file);
         const auto listening = state_stamp(text, from, "listening");
         const auto think = state_stamp(text, from, "thinking");
         const auto heard = probe_stamp(text, from, "heard");

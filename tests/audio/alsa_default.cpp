@@ -45,13 +45,4 @@ format "raw")",
         slave, infile.string());
 }
 
-TempDir::TempDir() : path_(unique_path("dir")) {
-    std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 }  // namespace tavrel::audio::test

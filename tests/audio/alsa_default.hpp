@@ -26,17 +26,4 @@ class AlsaDefault {
     std::optional<std::string> saved_;
 };
 
-// A file of its own in the test's temporary directory, removed when it goes.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
 }  // namespace tavrel::audio::test

@@ -20,6 +20,7 @@
 #include "audio/alsa_default.hpp"
 #include "audio/capture_probe.hpp"
 #include "audio/sample_format.hpp"
+#include "support/files.hpp"
 
 namespace tavrel::audio {
 
@@ -93,7 +94,7 @@ void PrintTo(const Device& d, std::ostream* os) {
 
 class FromTheDevice : public testing::TestWithParam<Device> {
   protected:
-    TempDir dir;
+    tavrel::test::TempDir dir{"capture"};
 };
 
 TEST_P(FromTheDevice, SamplesReachTheCallbackExactlyAt16kHz) {
@@ -226,7 +227,7 @@ bool a_thread_reads_a_pipe(std::chrono::milliseconds timeout) {
 // would hold up every later microphone), no block reaches the callback after that, and the
 // device's thread ends whenever the device lets go.
 TEST(Capture, ADeviceStuckInItsReadIsLeftBehindWhenStopped) {
-    TempDir dir;
+    tavrel::test::TempDir dir{"capture"};
     const std::filesystem::path fifo = dir.path() / "stuck";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // A writer that writes nothing: the device's reads of the pipe wait.

@@ -104,8 +104,7 @@ PulseServer::~PulseServer() {
 }
 
 std::string PulseServer::log() const {
-    std::ifstream in(dir_.path() / "server.log");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return tavrel::test::read_file(dir_.path() / "server.log");
 }
 
 void PulseServer::kill() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/alsa_default.hpp"
+#include "support/files.hpp"
 
 namespace tavrel::audio::test {
 
@@ -49,7 +50,7 @@ class PulseServer {
   private:
     bool start();
 
-    TempDir dir_;
+    tavrel::test::TempDir dir_{"audio"};
     std::filesystem::path fifo_;
     std::filesystem::path socket_;
     std::filesystem::path script_;

@@ -1,5 +1,11 @@
 // The whole product: the real program and the real local server on a private desktop. One run of
-// the program serves every case, in order: the cases follow one user through a session.
+// the program serves every case, in order: the cases follow one user through a session. A run
+// each would start the desktop, the server with its speech model and the program again for every
+// case, and the action that waits since before the start is met only once per start. So each case
+// gets what it needs from the session as the cases before it left it: signed in (the first case
+// signs in, and a case run alone signs in first), the vesk at rest, nothing waiting at the gate,
+// and the seeded note still there for "delete my notes". A case that fails halfway may leave the
+// vesk busy for the next.
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +40,32 @@ class EndToEnd : public testing::Test {
 
     void SetUp() override { ASSERT_EQ(session->failure(), ""); }
 
+    // Signs in and declines the action that waited since before the start, which keeps the note.
+    // Tried once: after a failed sign-in, the later cases fail at once rather than each waiting
+    // for a sign-in window that has gone.
+    static void sign_in_past_the_waiting_action() {
+        sign_in_tried = true;
+        ASSERT_TRUE(session->sign_in()) << session->log().rest();
+        // The question follows the token, and the vesk waits at the gate with the action's line.
+        auto& log = session->log();
+        ASSERT_TRUE(log.next("an action waits at the gate since before the start")) << log.rest();
+        EXPECT_TRUE(log.next("effect Vesk(NeedsYou)")) << log.rest();
+        EXPECT_TRUE(log.next("effect Line(17 chars)")) << log.rest();
+        std::this_thread::sleep_for(1s);  // the page draws the new state
+        session->screenshot("waiting-since-start");
+        ASSERT_TRUE(session->answer_on_pending_page(false)) << log.rest();
+        EXPECT_TRUE(log.next("gate answered on the page; next waiting: false")) << log.rest();
+        EXPECT_TRUE(log.next("effect Vesk(Idle)")) << log.rest();
+        EXPECT_TRUE(log.next("effect Line(0 chars)")) << log.rest();
+    }
+
+    // What every case after the first needs: the program signed in, nothing waiting.
+    static void signed_in_nothing_waiting() {
+        if (!sign_in_tried) sign_in_past_the_waiting_action();
+    }
+
+    static inline bool sign_in_tried = false;
+
     e2e::Log& log() { return session->log(); }
 
     void say(const std::string& text) {
@@ -55,21 +87,11 @@ class EndToEnd : public testing::Test {
 };
 
 TEST_F(EndToEnd, SignsInAndMeetsTheActionThatWaitedSinceBeforeTheStart) {
-    ASSERT_TRUE(session->sign_in()) << log().rest();
-    // The question follows the token, and the vesk waits at the gate with the action's line.
-    ASSERT_TRUE(log().next("an action waits at the gate since before the start")) << log().rest();
-    EXPECT_TRUE(log().next("effect Vesk(NeedsYou)")) << log().rest();
-    EXPECT_TRUE(log().next("effect Line(17 chars)")) << log().rest();
-    std::this_thread::sleep_for(1s);  // the page draws the new state
-    session->screenshot("waiting-since-start");
-    // Declined, so that the note stays for the action asked about later.
-    ASSERT_TRUE(session->answer_on_pending_page(false)) << log().rest();
-    EXPECT_TRUE(log().next("gate answered on the page; next waiting: false")) << log().rest();
-    EXPECT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-    EXPECT_TRUE(log().next("effect Line(0 chars)")) << log().rest();
+    sign_in_past_the_waiting_action();
 }
 
 TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
+    ASSERT_NO_FATAL_FAILURE(signed_in_nothing_waiting());
     log().skip();
     // Any reply will do for the turn that is cut short.
     say("what time is it");
@@ -83,12 +105,14 @@ TEST_F(EndToEnd, TalkingWhileItSpeaksStartsANewTurn) {
 }
 
 TEST_F(EndToEnd, AnswersWhatTimeIsItAndRestsWhenTheReplyHasPlayed) {
+    ASSERT_NO_FATAL_FAILURE(signed_in_nothing_waiting());
     log().skip();
     say("what time is it");
     expect_time_reply();
 }
 
 TEST_F(EndToEnd, AnActionThatAsksFirstWaitsOnThePendingPage) {
+    ASSERT_NO_FATAL_FAILURE(signed_in_nothing_waiting());
     log().skip();
     say("delete my notes");
     ASSERT_TRUE(log().next("effect Line(15 chars)")) << log().rest();
@@ -119,6 +143,7 @@ std::string as_edited(const std::string& keys) {
 }
 
 TEST_F(EndToEnd, DictationTypesTheSpokenWordsIntoTheFocusedWindow) {
+    ASSERT_NO_FATAL_FAILURE(signed_in_nothing_waiting());
     const test::Terminal terminal("dictation target");
     log().skip();
     session->input().tap({XK_Alt_L, XK_d});

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -40,7 +38,7 @@ std::vector<std::int16_t> speech(const fs::path& dir, const std::string& text) {
                           wav.string(), text, wav.string(), raw.string(),
                           std::chrono::duration<double>(trailing_silence).count()));
     if (!made) return {};
-    const std::string bytes = read_file(raw);
+    const std::string bytes = test::read_file(raw);
     std::vector<std::int16_t> frames(bytes.size() / sizeof(std::int16_t));
     std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(std::int16_t));
     return frames;
@@ -56,13 +54,6 @@ Display* x(void* display) {
 
 }  // namespace
 
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool wait_for_focus(std::string_view title) {
     return test::wait_until([&] { return test::active_window_title() == title; }, 10s);
 }
@@ -75,7 +66,9 @@ std::optional<std::string> Log::next_line(std::string_view text, std::chrono::mi
     std::string log;
     std::size_t at = std::string::npos;
     test::wait_until(
-        [&] { return (at = (log = read_file(file_)).find(text, cursor_)) != std::string::npos; },
+        [&] {
+            return (at = (log = test::read_file(file_)).find(text, cursor_)) != std::string::npos;
+        },
         limit);
     if (at == std::string::npos) return std::nullopt;
     cursor_ = at + text.size();
@@ -83,11 +76,11 @@ std::optional<std::string> Log::next_line(std::string_view text, std::chrono::mi
 }
 
 void Log::skip() {
-    cursor_ = read_file(file_).size();
+    cursor_ = test::read_file(file_).size();
 }
 
 std::string Log::rest() const {
-    return read_file(file_).substr(cursor_ > 2000 ? cursor_ - 2000 : 0);
+    return test::read_file(file_).substr(cursor_ > 2000 ? cursor_ - 2000 : 0);
 }
 
 Input::Input() : display_(XOpenDisplay(nullptr)) {}
@@ -129,35 +122,35 @@ void Input::send(unsigned long key, bool press) {
 
 // The desktop comes first: the input's connection opens on its display.
 Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun run)
-    : dir_(fs::temp_directory_path() / fmt::format("tavrel-e2e-{}", getpid())),
-      artifacts_(std::move(artifacts)) {
-    fs::create_directories(dir_ / "server");
+    : artifacts_(std::move(artifacts)) {
+    const fs::path& dir = dir_.path();
+    fs::create_directories(dir / "server");
     fs::create_directories(artifacts_);
-    std::ofstream(dir_ / "server" / "state.json") << server_state;
+    test::write_file(dir / "server" / "state.json", server_state);
     if (!pulse_.running()) return;
     pulse_.feed(0, 0);
 
     test::ProcessOptions server_out;
-    server_out.output_file = (dir_ / "server.log").string();
+    server_out.output_file = (dir / "server.log").string();
     server_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", "8080", "--state-dir",
-                                             (dir_ / "server").string()},
+                                             (dir / "server").string()},
                     server_out);
-    if (!test::wait_until([&] { return read_file(dir_ / "server.log").contains("listening on"); },
-                          30s)) {
+    if (!test::wait_until(
+            [&] { return test::read_file(dir / "server.log").contains("listening on"); }, 30s)) {
         return;
     }
 
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("TAVREL_SERVER", "ws://127.0.0.1:8080", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> argv{run.file.empty() ? TAVREL_PROGRAM : run.file.string()};
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     test::ProcessOptions program_out;
-    program_out.output_file = (dir_ / "program.log").string();
+    program_out.output_file = (dir / "program.log").string();
     program_.emplace(std::move(argv), program_out);
-    log_.emplace(dir_ / "program.log");
+    log_.emplace(dir / "program.log");
 }
 
 Session::~Session() {
@@ -165,17 +158,16 @@ Session::~Session() {
     server_.reset();
     std::error_code ignored;
     for (const char* name : {"program.log", "server.log"}) {
-        fs::copy_file(dir_ / name, artifacts_ / name, fs::copy_options::overwrite_existing,
+        fs::copy_file(dir_.path() / name, artifacts_ / name, fs::copy_options::overwrite_existing,
                       ignored);
     }
-    fs::remove_all(dir_, ignored);
 }
 
 std::string Session::failure() const {
     if (!pulse_.running()) return "PulseAudio did not start: " + pulse_.log();
     if (!log_) {
         return "the local server did not start (is port 8080 taken?): " +
-               read_file(dir_ / "server.log");
+               test::read_file(dir_.path() / "server.log");
     }
     return {};
 }
@@ -223,8 +215,8 @@ bool Session::answer_on_pending_page(bool approve) {
     }
     input().move(sphere_x, sphere_y);
     input().click();
-    // The pages window opens, or shows again and loads the page, with the focus, titled as the
-    // page is; the keys wait until the server's page is there.
+    // The pages window opens, or shows again and loads the page, with the focus (its title
+    // follows the page's); the keys wait until the server's page is there.
     if (!log().next("pages window shows http://127.0.0.1:8080/pending/page (HTTP 200)", 10s)) {
         return false;
     }
@@ -242,7 +234,7 @@ bool Session::press_talk() {
 }
 
 bool Session::speak(const std::string& text) {
-    const auto frames = speech(dir_, text);
+    const auto frames = speech(dir_.path(), text);
     if (frames.empty()) return false;
     // A person starts speaking a moment after the key goes down, once the vesk listens.
     std::this_thread::sleep_for(300ms);

@@ -12,15 +12,13 @@
 
 #include "audio/pulse_server.hpp"
 #include "support/desktop.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 // The whole product on a private desktop, for the end-to-end suite and its benchmark: the real
 // program against the real local server, the microphone a PulseAudio pipe fed with espeak-ng
 // speech, keys and the pointer through XTest.
 namespace tavrel::e2e {
-
-// The whole file, empty when it cannot be read.
-std::string read_file(const std::filesystem::path& file);
 
 // Waits (10 s at most) until the window with the keyboard focus has the title `title`.
 bool wait_for_focus(std::string_view title);
@@ -86,7 +84,7 @@ class Session {
 
     std::string failure() const;
     // A private directory that lives as long as the session.
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     Log& log() { return *log_; }
     // The program's process, -1 when it did not start: for the benchmark that measures it.
     pid_t program_pid() const { return program_ ? program_->pid() : -1; }
@@ -108,7 +106,7 @@ class Session {
     std::chrono::steady_clock::time_point spoken() const { return spoken_; }
 
   private:
-    std::filesystem::path dir_;
+    test::TempDir dir_{"e2e"};
     std::filesystem::path artifacts_;
     // With a compositor, so that the screenshots show the vesk window whole.
     test::Desktop desktop_{test::Desktop::Options{.window_manager = true, .compositor = true}};

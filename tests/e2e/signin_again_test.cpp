@@ -1,31 +1,24 @@
 // Signing in once is enough: the program started again on the same user's data is signed in by
 // the sign-in page on its own, without the sign-in window showing.
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "e2e/session.hpp"
+#include "support/files.hpp"
 
 namespace tavrel {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // The user's data directory outlives each session: it is where the program's web engine keeps
 // what the sign-in page stored.
 class SignInAgain : public testing::Test {
   protected:
-    void SetUp() override { fs::create_directories(data_); }
-    void TearDown() override { fs::remove_all(data_); }
+    e2e::ProgramRun run() const { return {{}, {}, {{"XDG_DATA_HOME", data_.path().string()}}}; }
 
-    e2e::ProgramRun run() const { return {{}, {}, {{"XDG_DATA_HOME", data_.string()}}}; }
-
-    const fs::path data_ = fs::temp_directory_path() / fmt::format("tavrel-signin-{}", getpid());
+    const test::TempDir data_{"signin"};
 };
 
 TEST_F(SignInAgain, TheSecondStartSignsInOnItsOwn) {
@@ -34,7 +27,7 @@ TEST_F(SignInAgain, TheSecondStartSignsInOnItsOwn) {
         e2e::Session first(TAVREL_E2E_ARTIFACTS, "{}", run());
         ASSERT_EQ(first.failure(), "");
         ASSERT_TRUE(first.sign_in()) << first.log().rest();
-        server_state = e2e::read_file(first.dir() / "server" / "state.json");
+        server_state = test::read_file(first.dir() / "server" / "state.json");
     }
     ASSERT_NE(server_state, "");
 

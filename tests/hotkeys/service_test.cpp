@@ -57,21 +57,25 @@ TEST_F(HotkeyServiceTest, ReportsPressAndReleaseWhateverTheLockKeys) {
     EXPECT_EQ(seen,
               (std::vector<Seen>{{dictate, KeyEvent::Pressed}, {dictate, KeyEvent::Released}}));
 
-    // Other combinations on the same key are not ours.
+    // Other combinations on the same key are not ours: only the talk key that follows them, as
+    // a sentinel, is seen.
     seen.clear();
-    press("key ctrl+space key alt+shift+space");
-    spin_until([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(seen.empty());
+    press("key ctrl+space key alt+shift+space key alt+space");
+    ASSERT_TRUE(spin_until([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<Seen>{{talk, KeyEvent::Pressed}, {talk, KeyEvent::Released}}));
 }
 
 TEST_F(HotkeyServiceTest, AKeyHeldDownIsOnePress) {
     const Hotkey talk{Mod1Mask, XK_space};
     ASSERT_TRUE(service->add(talk).has_value());
     // Released in the other order too: the modifier goes up first.
-    press("keydown alt+space sleep 0.7 keyup alt keyup space");
-    ASSERT_TRUE(spin_until([&] { return seen.size() >= 2; }));
-    spin_until([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(seen, (std::vector<Seen>{{talk, KeyEvent::Pressed}, {talk, KeyEvent::Released}}));
+    // A second, plain press follows as a sentinel: nothing the held key made comes after it.
+    press("keydown alt+space sleep 0.7 keyup alt keyup space key alt+space");
+    ASSERT_TRUE(spin_until([&] { return seen.size() >= 4; }));
+    EXPECT_EQ(seen, (std::vector<Seen>{{talk, KeyEvent::Pressed},
+                                       {talk, KeyEvent::Released},
+                                       {talk, KeyEvent::Pressed},
+                                       {talk, KeyEvent::Released}}));
 }
 
 TEST_F(HotkeyServiceTest, ACombinationAnotherProgramHoldsFails) {

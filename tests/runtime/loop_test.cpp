@@ -19,6 +19,7 @@
 #include "audio/alsa_default.hpp"
 #include "audio/pulse_server.hpp"
 #include "link/scripted_server.hpp"
+#include "support/files.hpp"
 
 namespace tavrel::runtime {
 namespace {
@@ -309,7 +310,7 @@ class StuckMicrophone {
     StuckMicrophone& operator=(const StuckMicrophone&) = delete;
 
   private:
-    audio::test::TempDir dir_;
+    test::TempDir dir_{"loop"};
     std::filesystem::path fifo_;
     bool made_;
     audio::test::AlsaDefault alsa_;

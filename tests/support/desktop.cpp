@@ -103,10 +103,7 @@ Desktop::Desktop(Options options) {
     setenv("DISPLAY", display_.c_str(), 1);
     if (!options.window_manager) return;
 
-    char dir[] = "/tmp/tavrel-desktop-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    config_dir_ = dir;
-    const std::string config = config_dir_ + "/rc.xml";
+    const std::string config = config_dir_.emplace("desktop").path() / "rc.xml";
     std::ofstream(config) << openbox_config;
     window_manager_.emplace(std::vector<std::string>{"openbox", "--config-file", config});
     if (!wait_until(has_window_manager, start_timeout)) {
@@ -123,7 +120,6 @@ Desktop::~Desktop() {
     compositor_.reset();
     window_manager_.reset();
     server_.reset();
-    if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_);
     if (previous_display_) {
         setenv("DISPLAY", previous_display_->c_str(), 1);
     } else {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
@@ -29,7 +30,7 @@ class Desktop {
 
   private:
     std::optional<std::string> previous_display_;
-    std::string config_dir_;
+    std::optional<TempDir> config_dir_;  // openbox's configuration
     std::string display_;
     std::optional<Process> server_;
     std::optional<Process> window_manager_;

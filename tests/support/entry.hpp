@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
@@ -23,8 +25,8 @@ class EntryWindow {
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   private:
-    std::string dir_;
-    std::string file_;
+    TempDir dir_{"entry"};
+    std::filesystem::path file_;
     std::optional<Process> process_;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
@@ -27,7 +28,7 @@ class Terminal {
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   private:
-    std::filesystem::path dir_;
+    TempDir dir_{"terminal"};
     std::optional<Process> process_;
 };
 

@@ -16,24 +16,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/value.hpp>
 
+#include "support/files.hpp"
+
 // Real components for the update tests: openssl, minisign and a python3 HTTPS server.
 namespace tavrel::test {
-
-// A fresh directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, std::string_view contents);
 
 // Runs a program to its end with standard input from /dev/null; throws when it fails.
 void run_program(const std::vector<std::string>& argv);

@@ -1,11 +1,7 @@
 #include "windows/local_server.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <vector>
@@ -18,27 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-fs::path new_dir() {
-    static std::atomic<int> count = 0;
-    return fs::temp_directory_path() /
-           ("tavrel-local-server-" + std::to_string(getpid()) + "-" + std::to_string(count++));
-}
-
 }  // namespace
 
-LocalServer::LocalServer(const std::string& state_json, int port) : dir_(new_dir()) {
-    fs::create_directories(dir_ / "state");
-    if (!state_json.empty()) std::ofstream(dir_ / "state" / "state.json") << state_json;
+LocalServer::LocalServer(const std::string& state_json, int port) {
+    const fs::path state = dir_.path() / "state";
+    fs::create_directories(state);
+    if (!state_json.empty()) write_file(state / "state.json", state_json);
     setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
     ProcessOptions output;
-    output.output_file = (dir_ / "server.log").string();
+    output.output_file = (dir_.path() / "server.log").string();
     process_.emplace(std::vector<std::string>{TAVREL_SERVER_PROGRAM, "--port", std::to_string(port),
-                                              "--state-dir", (dir_ / "state").string()},
+                                              "--state-dir", state.string()},
                      output);
     // "tavrel-server listening on http://127.0.0.1:PORT"
     const std::string ready = "listening on http://127.0.0.1:";
@@ -50,8 +36,6 @@ LocalServer::LocalServer(const std::string& state_json, int port) : dir_(new_dir
 
 LocalServer::~LocalServer() {
     process_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
 }
 
 std::string LocalServer::url(const std::string& path) const {
@@ -63,11 +47,11 @@ webshell::Origin LocalServer::origin() const {
 }
 
 std::string LocalServer::log() const {
-    return read_all(dir_ / "server.log");
+    return read_file(dir_.path() / "server.log");
 }
 
 std::ptrdiff_t LocalServer::sessions() const {
-    const std::string state = read_all(dir_ / "state" / "state.json");
+    const std::string state = read_file(dir_.path() / "state" / "state.json");
     const std::regex digest("\"[0-9a-f]{64}\"");
     return std::distance(std::sregex_iterator(state.begin(), state.end(), digest),
                          std::sregex_iterator());

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "webshell/origin.hpp"
 
@@ -29,7 +29,7 @@ class LocalServer {
     std::ptrdiff_t sessions() const;
 
   private:
-    std::filesystem::path dir_;
+    TempDir dir_{"local-server"};
     std::optional<Process> process_;
     int port_ = 0;
 };

@@ -25,6 +25,7 @@
 #include "app/page_events.hpp"
 #include "app/state.hpp"
 #include "support/display_fixture.hpp"
+#include "support/files.hpp"
 #include "support/page_driver.hpp"
 #include "webshell/own_pages.hpp"
 #include "windows/server_pages.hpp"
@@ -567,13 +568,8 @@ int web_processes() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
-        std::string stat;
-        try {
-            std::ifstream in(entry.path() / "stat");
-            stat.assign(std::istreambuf_iterator<char>(in), {});
-        } catch (const std::exception&) {
-            continue;  // it ended between being listed and being read
-        }
+        // Empty when it ended between being listed and being read.
+        const std::string stat = read_file(entry.path() / "stat");
         const auto open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 2));
