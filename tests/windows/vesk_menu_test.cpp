@@ -112,8 +112,10 @@ class VeskMenu : public VeskRender {
 TEST_F(VeskMenu, TheRightButtonOnTheVeskOpensTheMenuWhoseItemsRunTheirActions) {
     // Before the menu exists the right button opens nothing, not even the engine's own menu,
     // and it is no tap.
+    ProgramLog log;
     ASSERT_TRUE(press(3));
-    spin_until([] { return false; }, 400ms);
+    // The page asked for the menu, which is not there yet.
+    EXPECT_TRUE(spin_until([&] { return log.count("[webview] vesk_menu") == 1; }, 3s));
     EXPECT_EQ(open_menu(Whose::Any), nullptr);
     EXPECT_TRUE(pages_.empty()) << "the right button tapped the vesk";
 

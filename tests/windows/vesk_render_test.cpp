@@ -220,11 +220,13 @@ TEST_F(VeskRender, ATapOpensThePageOfTheLookAndADragOpensNothing) {
     EXPECT_TRUE(spin_until([&] { return pages_.size() == 2; }, 2s));
     EXPECT_EQ(pages_, (std::vector<std::string>{"connect", "pending"}));
 
-    // Elsewhere a tap opens nothing.
+    // Elsewhere a tap opens nothing: once the page has logged the tap, no page was asked for.
     state("thinking");
+    ProgramLog log;
     ASSERT_TRUE(point_at_vesk());
     ASSERT_TRUE(xdotool({"click", "1"}));
-    spin_until([] { return false; }, 400ms);
+    EXPECT_TRUE(spin_until(
+        [&] { return log.count("[webview] tap on the vesk in state thinking") == 1; }, 2s));
     EXPECT_EQ(pages_.size(), 2u);
 
     // Pressed, moved 4 px in all and released: a drag, however short.
