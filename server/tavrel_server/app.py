@@ -151,9 +151,25 @@ async def name_the_server(request, response):
     response.headers["Server"] = SERVER_NAME
 
 
-async def _changes_saved(request, response):
-    # No answer leaves before what its request changed is in the state file.
-    await request.app["store"].saved()
+async def _saved(store):
+    try:
+        await store.saved()
+    except OSError as e:
+        raise web.HTTPInternalServerError(text="the server could not save the change") from e
+
+
+@web.middleware
+async def _changes_saved(request, handler):
+    """No answer leaves before what its request changed is in the state file, and one whose
+    change could not be kept is an error, not a success."""
+    store = request.app["store"]
+    try:
+        response = await handler(request)
+    except web.HTTPException:
+        await _saved(store)
+        raise
+    await _saved(store)
+    return response
 
 
 async def _close_store(app):
@@ -163,10 +179,9 @@ async def _close_store(app):
 def make_app(state_dir, open_connections, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG,
              silence=loop.SILENCE):
     app = web.Application(middlewares=[open_connections.middleware, _known_host,
-                                       guard.own_origin])
+                                       guard.own_origin, _changes_saved])
     app.on_response_prepare.append(guard.no_framing)
     app.on_response_prepare.append(name_the_server)
-    app.on_response_prepare.append(_changes_saved)
     app.on_cleanup.append(_close_store)
     app["store"] = Store(state_dir)
     app["forms"] = guard.FormTokens()

@@ -42,6 +42,7 @@ def _write(path, text):
         os.replace(temporary, path)
     except OSError as e:
         log.error("cannot save the state in %s: %s", path, e.strerror)
+        raise  # the request whose change is not kept fails, rather than seem to succeed
 
 
 def now_utc():
@@ -128,9 +129,17 @@ class Store:
         self._written = self._writer.submit(_write, self._path, text)
 
     async def saved(self):
-        """Returns once every change so far is in the file."""
-        if self._written is not None:
-            await asyncio.wrap_future(self._written)
+        """Returns once every change so far is in the file; raises when it could not be
+        written."""
+        written = self._written
+        if written is None:
+            return
+        try:
+            await asyncio.wrap_future(written)
+        except OSError:
+            if self._written is written:
+                self._written = None  # told once: the next change writes the whole state anew
+            raise
 
     async def close(self):
         """Waits for the last write and ends the writing thread."""

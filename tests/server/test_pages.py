@@ -1,6 +1,7 @@
 """Sign-in, the pages and the state file, against the real server."""
 
 import json
+import os
 import re
 import shutil
 import sys
@@ -90,6 +91,19 @@ class EscapingTest(unittest.TestCase):
 
 
 class StateFileTest(unittest.TestCase):
+    def test_a_change_that_cannot_be_saved_is_answered_with_an_error(self):
+        folder = tempfile.mkdtemp(prefix="tavrel-server-state-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        server = Server(folder)
+        try:
+            # The file is written beside itself first: a folder there makes every write fail.
+            os.mkdir(f"{folder}/state.json.tmp")
+            self.assertIsNone(server.sign_in(), "a session that is not kept was handed out")
+            os.rmdir(f"{folder}/state.json.tmp")
+            self.assertIsNotNone(server.sign_in())
+        finally:
+            server.stop()
+
     def test_sessions_notes_and_waiting_actions_outlive_a_restart(self):
         folder = tempfile.mkdtemp(prefix="tavrel-server-state-")
         self.addCleanup(shutil.rmtree, folder, True)
