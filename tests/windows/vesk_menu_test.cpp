@@ -151,8 +151,13 @@ TEST_F(VeskMenu, ALongPressOpensTheMenuAndIsNoTap) {
     EXPECT_FALSE(spin_until([] { return open_menu() != nullptr; }, 300ms)) << "opened at once";
     EXPECT_TRUE(spin_until([] { return open_menu() != nullptr; }, 3s)) << "no menu opened";
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    spin_until([] { return false; }, 300ms);
-    EXPECT_TRUE(pages_.empty()) << "the long press was taken for a tap";
+    // Closed without a choice, then a tap: had the long press been one, the tap's page would
+    // come second; and the tap right after the menu is not lost.
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(spin_until([] { return open_menu() == nullptr; }, 2s));
+    ASSERT_TRUE(press(1));
+    EXPECT_TRUE(spin_until([&] { return !pages_.empty(); }, 2s)) << "the tap after it was lost";
+    EXPECT_EQ(pages_, std::vector<std::string>{"connect"}) << "the long press was taken for a tap";
     EXPECT_TRUE(chosen_.empty());
 }
 
