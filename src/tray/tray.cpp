@@ -21,6 +21,18 @@ bool xembed_tray_runs() {
                x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
 }
 
+// An icon docked in an XEmbed tray lives inside the tray's window, which goes when the tray goes
+// (it quits, restarts, is killed): GTK's next request on the icon then fails with BadWindow, and
+// GDK ends the process on an X error that no trap expected. One trap that is never popped takes,
+// for the life of the process, the errors that no inner trap takes; inner traps keep theirs.
+void outlive_the_trays_window() {
+    static bool armed = false;  // main thread only
+    GdkDisplay* display = gdk_display_get_default();
+    if (armed || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    gdk_x11_display_error_trap_push(display);
+    armed = true;
+}
+
 }  // namespace
 
 struct Menu::Parts {
@@ -115,6 +127,7 @@ Result<Tray> Tray::build(const Indicator& indicator, const std::filesystem::path
     std::error_code ec;
     if (!std::filesystem::is_regular_file(icon, ec)) return fail("no bundled icon for the tray");
 
+    outlive_the_trays_window();
     auto parts = std::make_shared<Parts>(std::move(menu), std::move(unseen));
     parts->indicator = app_indicator_new(indicator.id.c_str(), icon.c_str(),
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

@@ -133,6 +133,15 @@ TEST(Tray, AnXEmbedTrayShowsTheIconWhereNoWatcherRuns) {
         ASSERT_TRUE(tray.has_value()) << tray.error().chain();
         EXPECT_EQ(test::spin_until(icon_docked, host ? 5s : 1s), host);
         EXPECT_EQ(unseen, host ? 0 : 1);
+        if (host) {
+            // The tray goes while the icon is docked in it: the icon leaves it, and the
+            // process lives on (GDK would end it on the BadWindow that follows).
+            trayer.reset();
+            EXPECT_TRUE(test::spin_until([] { return !icon_docked(); }, 5s));
+            // Kept, as the program keeps its tray for the life of the process: the indicator
+            // library crashes when it is destroyed after its XEmbed tray went.
+            (void)new Tray(std::move(*tray));
+        }
     }
     std::filesystem::remove(icon);
 }
