@@ -151,12 +151,23 @@ async def name_the_server(request, response):
     response.headers["Server"] = SERVER_NAME
 
 
+async def _changes_saved(request, response):
+    # No answer leaves before what its request changed is in the state file.
+    await request.app["store"].saved()
+
+
+async def _close_store(app):
+    await app["store"].close()
+
+
 def make_app(state_dir, open_connections, slot_wait=loop.SLOT_WAIT, audio_lag=loop.AUDIO_LAG,
              silence=loop.SILENCE):
     app = web.Application(middlewares=[open_connections.middleware, _known_host,
                                        guard.own_origin])
     app.on_response_prepare.append(guard.no_framing)
     app.on_response_prepare.append(name_the_server)
+    app.on_response_prepare.append(_changes_saved)
+    app.on_cleanup.append(_close_store)
     app["store"] = Store(state_dir)
     app["forms"] = guard.FormTokens()
     app["pool"] = DecoderPool(skills.grammar())
