@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -122,6 +128,34 @@ void configure(Window& window) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
 }
 
+// The first DRM render node that opens, the GPU the engine would composite on; none where
+// only the software rasterizer is there (a virtual display, a container) or the node is a
+// virtual one, which renders on the CPU as well.
+std::optional<std::string> render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("renderD")) continue;
+        const auto driver =
+            std::filesystem::read_symlink("/sys/class/drm/" + name + "/device/driver", error);
+        if (!error && driver.filename() == "vgem") continue;
+        const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        close(fd);
+        return entry.path().string();
+    }
+    return std::nullopt;
+}
+
+// Whether Mesa is told to use its software rasterizer even with a GPU there.
+bool forced_software() {
+    const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    const char* driver = std::getenv("GALLIUM_DRIVER");
+    const std::string_view gallium = driver ? driver : "";
+    return (always && *always && std::string_view(always) != "0") || gallium == "llvmpipe" ||
+           gallium == "softpipe";
+}
+
 // Covers the primary monitor (else the one the window is on), lets the pointer through until the
 // hit test says otherwise, and tells the page its new frame.
 Result<void> place(Shell& shell) {
@@ -159,7 +193,7 @@ void place_logged(Shell& shell) {
 }
 }  // namespace
 
-void choose_renderer() {
+std::string choose_renderer() {
     GdkScreen* screen = gdk_screen_get_default();
     const bool composited = screen && gdk_screen_is_composited(screen);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
@@ -167,6 +201,19 @@ void choose_renderer() {
     // for a view the vesk's size that costs more than it saves (measured: half the vesk's CPU
     // at rest). Hardware drivers ignore it.
     setenv("LP_NUM_THREADS", "1", 0);
+
+    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
+        return "renderer: as WEBKIT_SKIA_ENABLE_CPU_RENDERING says";
+    }
+    const std::optional<std::string> gpu = render_node();
+    if (gpu && !forced_software()) return fmt::format("renderer: the GPU, through {}", *gpu);
+    // Compositing on the software rasterizer costs more than the engine's own CPU painting of
+    // the same pixels (measured: a quarter to a third of the vesk's CPU in every scene), and
+    // painting on threads of its own gains nothing for a view the vesk's size.
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+    setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+    return gpu ? "renderer: painting on the CPU, since Mesa is told to render in software"
+               : "renderer: painting on the CPU, since there is no GPU (no DRM render node)";
 }
 
 Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
