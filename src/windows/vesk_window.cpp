@@ -45,31 +45,24 @@ struct Point {
     int x, y;
 };
 
-Result<Point> pointer_position(GdkDisplay* display) {
+// Where the pointer is from the window's corner, in the X server's pixels: one round trip, which
+// a pass makes 25 times a second whether or not anything moved.
+Result<Point> pointer_in(GdkWindow* window) {
+    if (!window) return fail("the window is not on the screen");
+    GdkDisplay* display = gdk_window_get_display(window);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     ::Window root = 0, child = 0;
     int root_x = 0, root_y = 0, own_x = 0, own_y = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &own_x, &own_y,
-                       &mask)) {
-        return fail("the pointer is on another screen");
-    }
-    return Point{root_x, root_y};
-}
-
-Result<Point> window_position(GdkWindow* window) {
-    if (!window) return fail("the window is not on the screen");
-    GdkDisplay* display = gdk_window_get_display(window);
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    ::Window child = 0;
-    int left = 0, top = 0;
     gdk_x11_display_error_trap_push(display);
-    const bool translated = XTranslateCoordinates(x, GDK_WINDOW_XID(window), DefaultRootWindow(x),
-                                                  0, 0, &left, &top, &child);
-    if (gdk_x11_display_error_trap_pop(display) != 0 || !translated) {
+    const bool same_screen = XQueryPointer(x, GDK_WINDOW_XID(window), &root, &child, &root_x,
+                                           &root_y, &own_x, &own_y, &mask);
+    // The reply has come, and with it any error: popping the trap waits for nothing more.
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
         return fail("the window is gone from the X server");
     }
-    return Point{left, top};
+    if (!same_screen) return fail("the pointer is on another screen");
+    return Point{own_x, own_y};
 }
 
 // The disc of the sphere, row by row, in the window's pixels.
@@ -355,15 +348,15 @@ std::chrono::milliseconds HitTest::pass() {
     GtkWidget* widget = GTK_WIDGET(window->gtk());
     GdkWindow* native = gtk_widget_get_window(widget);
 
-    const auto pointer = pointer_position(gtk_widget_get_display(widget));
-    const auto corner = window_position(native);
-    if (!pointer) log::program().warn("cursor position: {}", pointer.error().chain());
-    if (!corner) log::program().warn("window position: {}", corner.error().chain());
-    if (!pointer || !corner) return failed_read_pause + pass_interval;
+    const auto pointer = pointer_in(native);
+    if (!pointer) {
+        log::program().warn("cursor position: {}", pointer.error().chain());
+        return failed_read_pause + pass_interval;
+    }
 
     const double scale = native ? gdk_window_get_scale_factor(native) : 1.0;
-    const double cx = (pointer->x - corner->x) / scale;
-    const double cy = (pointer->y - corner->y) / scale;
+    const double cx = pointer->x / scale;
+    const double cy = pointer->y / scale;
     const Sphere sphere = *sphere_;
     const Shown outline{sphere, bubble_ ? *bubble_ : Bubble{}};
 
