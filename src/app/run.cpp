@@ -45,6 +45,7 @@ using webshell::Shell;
 // display that does not open is reported when the shell is created.
 void prepare_process() {
     gdk_set_allowed_backends("x11");
+    windows::limit_rasterizer_threads();
     std::string renderer;
     if (gtk_init_check(nullptr, nullptr)) renderer = windows::choose_renderer();
     OPENSSL_init_ssl(0, nullptr);

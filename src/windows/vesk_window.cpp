@@ -186,14 +186,18 @@ void place_logged(Shell& shell) {
 }
 }  // namespace
 
-std::string choose_renderer() {
-    GdkScreen* screen = gdk_screen_get_default();
-    const bool composited = screen && gdk_screen_is_composited(screen);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+void limit_rasterizer_threads() {
     // Mesa's software rasterizer, where there is no GPU, wakes a thread per core for every frame;
     // for a view the vesk's size that costs more than it saves (measured: half the vesk's CPU
     // at rest). Hardware drivers ignore it.
     setenv("LP_NUM_THREADS", "1", 0);
+}
+
+std::string choose_renderer() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const bool composited = screen && gdk_screen_is_composited(screen);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+    limit_rasterizer_threads();
 
     if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
         return "renderer: as WEBKIT_SKIA_ENABLE_CPU_RENDERING says";

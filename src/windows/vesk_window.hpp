@@ -36,6 +36,11 @@ struct Bubble {
     friend bool operator==(const Bubble&, const Bubble&) = default;
 };
 
+// Before the display opens, since GTK starts Mesa's rasterizer as it opens it: one thread for
+// it (without, the program's own process holds two idle ones per core, 0.5 MiB here). A value
+// already in LP_NUM_THREADS stays.
+void limit_rasterizer_threads();
+
 // With the display open and before any webview exists: the engine's DMA-BUF renderer where a
 // compositing manager runs, since its fallback leaves whatever moved or faded behind on a
 // transparent window; the fallback without one, since only it keeps the content of a window
