@@ -26,12 +26,12 @@ test: build
 deb: deps
 	@cmake -DSOURCE=$(CURDIR) -DBUILD=$(CURDIR)/build-deb -DOUTPUT=$(CURDIR) -P cmake/make_deb.cmake
 
-# The vesk as it was before its web view became as small as what it draws, which
+# The vesk as it was before its latest change of cost (the commit that change started from), which
 # bench/vesk_cpu.sh measures beside the vesk now: a worktree of BENCH_BEFORE_COMMIT made at
 # BENCH_BEFORE when nothing is there (or BENCH_BEFORE=path of any checkout), built in
 # $(BENCH_BEFORE)/build-bench with this checkout's harness (bench/checkout/).
 BENCH_BEFORE ?= build-bench-before
-BENCH_BEFORE_COMMIT ?= cb8b066
+BENCH_BEFORE_COMMIT ?= 5837add
 
 # Benchmarks print their figures beside a peer; they are not part of `make test`.
 bench:

@@ -183,8 +183,9 @@ measure() {
     before_ratio=$(awk -v s="${v[3]}" -v b="${sums[before${label#now}]:-0}" \
       'BEGIN { if (b > 0) printf "%.2f", s / b; else print "-" }')
   fi
-  printf '%-10s %-15s %7.1f %6.1f %9.1f %7.1f %7s %8s %9s %7s\n' "$scene" "$label" \
-    "${v[0]}" "${v[1]}" "${v[2]}" "${v[3]}" "$floor_ratio" "$before_ratio" "${fr[0]}" "${fr[2]}"
+  printf '%-10s %-15s %7.1f %6.1f %9.1f %7.1f %7s %8s %9s %7s %8s %8s\n' "$scene" "$label" \
+    "${v[0]}" "${v[1]}" "${v[2]}" "${v[3]}" "$floor_ratio" "$before_ratio" "${fr[0]}" "${fr[2]}" \
+    "${fr[4]:--}" "${fr[5]:--}"
 }
 
 cat <<EOF
@@ -197,6 +198,9 @@ vesk CPU: % of one core over ${span} s, after ${warm_up} s of warm-up (the progr
   sum       the three; xfloor: sum over the floor's in the same scene; /before: now over before
   frames/s  frames drawn on the page's canvas (the floor: its draws); p99 ms: the page's
             script time of a drawn frame, on its 1 ms clock (the floor: its draw handler)
+  late p99  how late the page's frame timer ran after the delay it was set for, as a share of
+            that delay (1 = a whole interval late); gap max: the longest gap between drawn
+            frames, ms (the harness only)
   subjects  floor: bench/vesk_floor, the breathing disc in a native GTK window of the same
             size, redrawn when its quarter-pixel radius changes, as the page does; harness:
             bench/vesk_scene of that build, its vesk window and page, events as the program
@@ -210,8 +214,8 @@ for desktop in "1280 800 1" "3840 2160 2"; do
   read -r width height scale <<<"$desktop"
   start_desktop "$width" "$height"
   printf '\n%sx%s, GDK_SCALE=%s\n' "$width" "$height" "$scale"
-  printf '%-10s %-15s %7s %6s %9s %7s %7s %8s %9s %7s\n' scene subject shown Xvfb xcompmgr sum \
-    xfloor /before frames/s "p99 ms"
+  printf '%-10s %-15s %7s %6s %9s %7s %7s %8s %9s %7s %8s %8s\n' scene subject shown Xvfb \
+    xcompmgr sum xfloor /before frames/s "p99 ms" "late p99" "gap max"
   for scene in $scenes; do
     sums=()
     measure "$scene" floor lines "$floor" "$warm_up" "$span"

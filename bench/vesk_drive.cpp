@@ -25,7 +25,7 @@ constexpr int reply_ahead = 3;       // chunks queued ahead of the one playing, 
 // the next frame on; installed once, reset on every call.
 constexpr const char* count_frames_js = R"(
     const f = window.benchFrames ??= (() => {
-      const f = {frames: 0, marked: false, log: [], drawnAt: []};
+      const f = {frames: 0, marked: false, log: [], drawnAt: [], late: [], calledAt: []};
       const mark = () => {
         if (f.marked) return;
         f.marked = true;
@@ -47,20 +47,27 @@ constexpr const char* count_frames_js = R"(
           };
         }
       }
-      const timed = (callback) => function (...args) {
-        const before = f.frames, start = performance.now();
-        try { return callback.apply(this, args); }
-        finally { f.log.push(performance.now() - start, f.frames !== before ? 1 : 0); }
+      // A timer's lateness: how long after its delay it ran, as a share of that delay.
+      const timed = (callback, delay = 0) => {
+        const due = performance.now() + delay;
+        return function (...args) {
+          const before = f.frames, start = performance.now();
+          if (delay > 0) f.late.push(Math.max(0, start - due) / delay);
+          f.calledAt.push(start);
+          try { return callback.apply(this, args); }
+          finally { f.log.push(performance.now() - start, f.frames !== before ? 1 : 0); }
+        };
       };
       const plainTimeout = window.setTimeout.bind(window);
       window.setTimeout = (callback, delay, ...rest) => plainTimeout(
-          typeof callback === 'function' && !(delay > 50) ? timed(callback) : callback, delay,
-          ...rest);
+          typeof callback === 'function' && !(delay > 100) ? timed(callback, delay) : callback,
+          delay, ...rest);
       const plainFrame = window.requestAnimationFrame.bind(window);
       window.requestAnimationFrame = (callback) => plainFrame(timed(callback));
       return f;
     })();
-    Object.assign(f, {frames: 0, log: [], drawnAt: [], since: performance.now()});
+    Object.assign(
+        f, {frames: 0, log: [], drawnAt: [], late: [], calledAt: [], since: performance.now()});
     return true;)";
 
 constexpr const char* read_frames_js = R"(
@@ -68,13 +75,15 @@ constexpr const char* read_frames_js = R"(
     const seconds = (performance.now() - f.since) / 1000;
     const drew = [];
     for (let i = 0; i < f.log.length; i += 2) if (f.log[i + 1]) drew.push(f.log[i]);
-    const gaps = f.drawnAt.slice(1).map((t, i) => t - f.drawnAt[i]);
+    const gaps = (at) => at.slice(1).map((t, i) => t - at[i]);
     const p99 = (v) => {
       const s = v.slice().sort((a, b) => a - b);
       return s.length ? s[Math.min(s.length - 1, Math.floor(0.99 * s.length))] : 0;
     };
+    const longest = (v) => v.reduce((a, b) => Math.max(a, b), 0);
     const mean = drew.length ? drew.reduce((a, b) => a + b, 0) / drew.length : 0;
-    return [seconds, f.frames, f.log.length / 2, mean, p99(drew), p99(gaps)];)";
+    return [seconds, f.frames, f.log.length / 2, mean, p99(drew), p99(gaps(f.drawnAt)),
+            longest(gaps(f.drawnAt)), longest(gaps(f.calledAt)), p99(f.late)];)";
 
 }  // namespace
 
@@ -101,8 +110,9 @@ Result<std::unique_ptr<Vesk>> Vesk::open(const std::function<void(WebKitWebView*
     auto window = windows::open_vesk_window(sh, "Tavrel");
     if (!window) return fail("the vesk window", window.error());
     vesk->window_ = *window;
-    if (configure) configure(vesk->window_->web_view());
     if (auto placed = windows::place_window(sh); !placed) return fail("placing", placed.error());
+    // After the program's own settings, which placing the window applies, so that these win.
+    if (configure) configure(vesk->window_->web_view());
 
     webshell::Window& w = *vesk->window_;
     if (!test::spin_until([&] { return w.origin() == pages.origin(); }, 10s)) {
@@ -188,12 +198,18 @@ Result<FrameCount> Vesk::frames() {
     if (!read) return std::unexpected(read.error());
     boost::system::error_code error;
     const boost::json::value v = boost::json::parse(*read, error);
-    if (error || !v.is_array() || v.as_array().size() != 6) return fail("frames: " + *read);
+    if (error || !v.is_array() || v.as_array().size() != 9) return fail("frames: " + *read);
     const auto& a = v.as_array();
     const auto number = [&](std::size_t i) { return a[i].to_number<double>(); };
-    return FrameCount{
-        number(0), static_cast<int>(number(1)), static_cast<int>(number(2)), number(3), number(4),
-        number(5)};
+    return FrameCount{.seconds = number(0),
+                      .frames = static_cast<int>(number(1)),
+                      .callbacks = static_cast<int>(number(2)),
+                      .mean_ms = number(3),
+                      .p99_ms = number(4),
+                      .p99_gap_ms = number(5),
+                      .longest_gap_ms = number(6),
+                      .longest_call_gap_ms = number(7),
+                      .p99_late = number(8)};
 }
 
 }  // namespace tavrel::bench

@@ -42,16 +42,19 @@ struct FrameCount {
     double seconds = 0;
     int frames = 0;
     int callbacks = 0;
-    double mean_ms = 0;     // of the callbacks that drew
-    double p99_ms = 0;      // of the callbacks that drew
-    double p99_gap_ms = 0;  // between one drawn frame and the next
+    double mean_ms = 0;              // of the callbacks that drew
+    double p99_ms = 0;               // of the callbacks that drew
+    double p99_gap_ms = 0;           // between one drawn frame and the next
+    double longest_gap_ms = 0;       // the same, the longest
+    double longest_call_gap_ms = 0;  // between one callback and the next, the longest
+    double p99_late = 0;  // how late the frame timer ran, as a share of the delay it was set for
 };
 
 class Vesk {
   public:
     // Needs GTK initialised on the display and the renderer chosen; returns once the page has
-    // loaded and reported where the vesk is. `configure` sees the web view before its page
-    // loads.
+    // loaded and reported where the vesk is. `configure` sees the web view once the program
+    // has configured and placed it, before its page's scripts run.
     static Result<std::unique_ptr<Vesk>> open(
         const std::function<void(WebKitWebView*)>& configure = {});
     ~Vesk();

@@ -4,8 +4,10 @@
 //   - 1280x800, 10 s of listening with "vesk:mic" at 50 blocks a second; then the CPU of this
 //     bench's process tree while the vesk breathes for 20 s;
 //   - 3840x2160 with GDK_SCALE=2, 20 s of speaking with a reply streamed as it plays, after 6 s
-//     of warm-up: distinct frames a second and the frame-time p99;
-// as the program draws (canvas accelerated) beside the canvas's acceleration off. Figures only.
+//     of warm-up: how late the frame timer runs against its interval (p99) and the longest gap
+//     between drawn frames;
+// as the program draws (the canvas's acceleration off) beside the canvas accelerated. Figures
+// only.
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +132,8 @@ struct Option {
     const char* name;
     bool canvas_acceleration;
 };
-constexpr Option options[] = {{"as the program (canvas accelerated)", true},
-                              {"canvas acceleration off", false}};
+constexpr Option options[] = {{"as the program (acceleration off)", false},
+                              {"canvas accelerated", true}};
 
 Result<std::unique_ptr<Vesk>> open_with(const Option& option) {
     return Vesk::open([&](WebKitWebView* view) {
@@ -171,9 +173,9 @@ bool speaking(const Option& option) {
     const double cpu = cpu_while(20s);
     auto frames = (*vesk)->frames();
     if (!frames) return failed(frames.error());
-    std::printf("%-36s %9.1f %9.1f %9.3f %9.3f %9.1f %11.1f\n", option.name,
-                frames->frames / frames->seconds, frames->callbacks / frames->seconds,
-                frames->mean_ms, frames->p99_ms, frames->p99_gap_ms, cpu);
+    std::printf("%-36s %9.1f %9.3f %9.3f %9.2f %9.1f %9.1f %9.1f\n", option.name,
+                frames->callbacks / frames->seconds, frames->mean_ms, frames->p99_ms,
+                frames->p99_late, frames->longest_call_gap_ms, frames->longest_gap_ms, cpu);
     return true;
 }
 
@@ -198,11 +200,13 @@ int main() {
     std::printf(
         "\nvesk page, 3840x2160 with GDK_SCALE=2, speaking (a reply streamed as it plays), 20 s "
         "after 6 s\n"
-        "  drawn/s: frames whose pixels the page drew on its canvas; callbacks/s: frame timer\n"
-        "  runs; frame ms: script time of a drawn frame (mean, p99); gap: p99 between drawn\n"
-        "  frames; CPU%%: this bench's process tree as above, over the same 20 s\n");
-    std::printf("%-36s %9s %9s %9s %9s %9s %11s\n", "option", "drawn/s", "calls/s", "mean ms",
-                "p99 ms", "gap p99", "CPU%");
+        "  calls/s: frame timer runs; frame ms: script time of a frame that drew (mean, p99,\n"
+        "  the page's 1 ms clock); late p99: how late the timer ran after the delay it was set\n"
+        "  for, as a share of that delay (1 = a whole interval late); gap: the longest between\n"
+        "  timer runs and between frames that drew, ms; CPU%%: this bench's process tree as\n"
+        "  above, over the same 20 s\n");
+    std::printf("%-36s %9s %9s %9s %9s %9s %9s %9s\n", "option", "calls/s", "mean ms", "p99 ms",
+                "late p99", "gap run", "gap drawn", "CPU%");
     for (const Option& option : options)
         ok = on_display(3840, 2160, 2, [&] { return speaking(option); }) && ok;
     return ok ? 0 : 1;

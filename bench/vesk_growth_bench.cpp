@@ -77,9 +77,10 @@ struct Vesk {
                               [](std::string_view) -> Result<void> { return {}; });
         const auto before = web_processes();
         window = *windows::open_vesk_window(*shell, "Tavrel");
+        EXPECT_TRUE(windows::place_window(*shell));
+        // After placing, which applies the program's settings, so that the row's own wins.
         webkit_settings_set_enable_2d_canvas_acceleration(
             webkit_web_view_get_settings(window->web_view()), canvas_acceleration);
-        EXPECT_TRUE(windows::place_window(*shell));
         EXPECT_TRUE(wait_for_page(*window, app::own_pages().origin()));
         pause(3s);
         for (pid_t p : web_processes()) {

@@ -1,6 +1,8 @@
 // The vesk window with the program's page, on the display it is given, showing one scene for
 // bench/vesk_cpu.sh to measure: "start" on standard output after the warm-up, "end" after the
-// measured span, then the page's frames over that span; it then waits to be ended. Built from
+// measured span, then the page's frames over that span (drawn and timer runs a second, the p99
+// script time and gap, the timer's p99 lateness as a share of its delay, the longest gap
+// between drawn frames); it then waits to be ended. Built from
 // each checkout measured, so that each shows its own page.
 //
 // Usage: vesk_scene rest|listening|speaking WARM-UP-SECONDS MEASURED-SECONDS
@@ -54,8 +56,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", frames.error().chain().c_str());
         return 1;
     }
-    std::printf("frames %.2f %.2f %.3f %.3f\n", frames->frames / frames->seconds,
-                frames->callbacks / frames->seconds, frames->p99_ms, frames->p99_gap_ms);
+    std::printf("frames %.2f %.2f %.3f %.3f %.2f %.1f\n", frames->frames / frames->seconds,
+                frames->callbacks / frames->seconds, frames->p99_ms, frames->p99_gap_ms,
+                frames->p99_late, frames->longest_gap_ms);
     std::fflush(stdout);
     // Ended by the one measuring, so that no process of ours is gone before its last reading.
     for (;;) pause();

@@ -45,12 +45,15 @@ using webshell::Shell;
 // display that does not open is reported when the shell is created.
 void prepare_process() {
     gdk_set_allowed_backends("x11");
-    if (gtk_init_check(nullptr, nullptr)) windows::choose_renderer();
+    windows::limit_rasterizer_threads();
+    std::string renderer;
+    if (gtk_init_check(nullptr, nullptr)) renderer = windows::choose_renderer();
     OPENSSL_init_ssl(0, nullptr);
     if (auto opened = log::to_file(config::log_file()); !opened) {
         log::program().error("{}", opened.error().chain());  // standard output still has it
     }
     log::program().info("{} {} starting", config::product_name, config::version);
+    if (!renderer.empty()) log::program().info("{}", renderer);
 }
 
 // Started from a menu, the program has no terminal for its standard error: a start-up that fails

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -39,31 +45,24 @@ struct Point {
     int x, y;
 };
 
-Result<Point> pointer_position(GdkDisplay* display) {
+// Where the pointer is from the window's corner, in the X server's pixels: one round trip, which
+// a pass makes 25 times a second whether or not anything moved.
+Result<Point> pointer_in(GdkWindow* window) {
+    if (!window) return fail("the window is not on the screen");
+    GdkDisplay* display = gdk_window_get_display(window);
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     ::Window root = 0, child = 0;
     int root_x = 0, root_y = 0, own_x = 0, own_y = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &own_x, &own_y,
-                       &mask)) {
-        return fail("the pointer is on another screen");
-    }
-    return Point{root_x, root_y};
-}
-
-Result<Point> window_position(GdkWindow* window) {
-    if (!window) return fail("the window is not on the screen");
-    GdkDisplay* display = gdk_window_get_display(window);
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    ::Window child = 0;
-    int left = 0, top = 0;
     gdk_x11_display_error_trap_push(display);
-    const bool translated = XTranslateCoordinates(x, GDK_WINDOW_XID(window), DefaultRootWindow(x),
-                                                  0, 0, &left, &top, &child);
-    if (gdk_x11_display_error_trap_pop(display) != 0 || !translated) {
+    const bool same_screen = XQueryPointer(x, GDK_WINDOW_XID(window), &root, &child, &root_x,
+                                           &root_y, &own_x, &own_y, &mask);
+    // The reply has come, and with it any error: popping the trap waits for nothing more.
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
         return fail("the window is gone from the X server");
     }
-    return Point{left, top};
+    if (!same_screen) return fail("the pointer is on another screen");
+    return Point{own_x, own_y};
 }
 
 // The disc of the sphere, row by row, in the window's pixels.
@@ -122,6 +121,34 @@ void configure(Window& window) {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
 }
 
+// The first DRM render node that opens, the GPU the engine would composite on; none where
+// only the software rasterizer is there (a virtual display, a container) or the node is a
+// virtual one, which renders on the CPU as well.
+std::optional<std::string> render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("renderD")) continue;
+        const auto driver =
+            std::filesystem::read_symlink("/sys/class/drm/" + name + "/device/driver", error);
+        if (!error && driver.filename() == "vgem") continue;
+        const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        close(fd);
+        return entry.path().string();
+    }
+    return std::nullopt;
+}
+
+// Whether Mesa is told to use its software rasterizer even with a GPU there.
+bool forced_software() {
+    const char* always = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    const char* driver = std::getenv("GALLIUM_DRIVER");
+    const std::string_view gallium = driver ? driver : "";
+    return (always && *always && std::string_view(always) != "0") || gallium == "llvmpipe" ||
+           gallium == "softpipe";
+}
+
 // Covers the primary monitor (else the one the window is on), lets the pointer through until the
 // hit test says otherwise, and tells the page its new frame.
 Result<void> place(Shell& shell) {
@@ -159,14 +186,31 @@ void place_logged(Shell& shell) {
 }
 }  // namespace
 
-void choose_renderer() {
-    GdkScreen* screen = gdk_screen_get_default();
-    const bool composited = screen && gdk_screen_is_composited(screen);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+void limit_rasterizer_threads() {
     // Mesa's software rasterizer, where there is no GPU, wakes a thread per core for every frame;
     // for a view the vesk's size that costs more than it saves (measured: half the vesk's CPU
     // at rest). Hardware drivers ignore it.
     setenv("LP_NUM_THREADS", "1", 0);
+}
+
+std::string choose_renderer() {
+    GdkScreen* screen = gdk_screen_get_default();
+    const bool composited = screen && gdk_screen_is_composited(screen);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", composited ? "0" : "1", 0);
+    limit_rasterizer_threads();
+
+    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
+        return "renderer: as WEBKIT_SKIA_ENABLE_CPU_RENDERING says";
+    }
+    const std::optional<std::string> gpu = render_node();
+    if (gpu && !forced_software()) return fmt::format("renderer: the GPU, through {}", *gpu);
+    // Compositing on the software rasterizer costs more than the engine's own CPU painting of
+    // the same pixels (measured: a quarter to a third of the vesk's CPU in every scene), and
+    // painting on threads of its own gains nothing for a view the vesk's size.
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+    setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", 0);
+    return gpu ? "renderer: painting on the CPU, since Mesa is told to render in software"
+               : "renderer: painting on the CPU, since there is no GPU (no DRM render node)";
 }
 
 Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
@@ -308,15 +352,15 @@ std::chrono::milliseconds HitTest::pass() {
     GtkWidget* widget = GTK_WIDGET(window->gtk());
     GdkWindow* native = gtk_widget_get_window(widget);
 
-    const auto pointer = pointer_position(gtk_widget_get_display(widget));
-    const auto corner = window_position(native);
-    if (!pointer) log::program().warn("cursor position: {}", pointer.error().chain());
-    if (!corner) log::program().warn("window position: {}", corner.error().chain());
-    if (!pointer || !corner) return failed_read_pause + pass_interval;
+    const auto pointer = pointer_in(native);
+    if (!pointer) {
+        log::program().warn("cursor position: {}", pointer.error().chain());
+        return failed_read_pause + pass_interval;
+    }
 
     const double scale = native ? gdk_window_get_scale_factor(native) : 1.0;
-    const double cx = (pointer->x - corner->x) / scale;
-    const double cy = (pointer->y - corner->y) / scale;
+    const double cx = pointer->x / scale;
+    const double cy = pointer->y / scale;
     const Sphere sphere = *sphere_;
     const Shown outline{sphere, bubble_ ? *bubble_ : Bubble{}};
 

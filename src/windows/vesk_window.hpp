@@ -36,12 +36,19 @@ struct Bubble {
     friend bool operator==(const Bubble&, const Bubble&) = default;
 };
 
+// Before the display opens, since GTK starts Mesa's rasterizer as it opens it: one thread for
+// it (without, the program's own process holds two idle ones per core, 0.5 MiB here). A value
+// already in LP_NUM_THREADS stays.
+void limit_rasterizer_threads();
+
 // With the display open and before any webview exists: the engine's DMA-BUF renderer where a
 // compositing manager runs, since its fallback leaves whatever moved or faded behind on a
 // transparent window; the fallback without one, since only it keeps the content of a window
-// shown through a shape; and one thread for the software rasterizer. A value already in
-// WEBKIT_DISABLE_DMABUF_RENDERER or LP_NUM_THREADS, even empty, stays.
-void choose_renderer();
+// shown through a shape; one thread for the software rasterizer; and where there is no GPU, the
+// engine's painting on the CPU. A value already in WEBKIT_DISABLE_DMABUF_RENDERER, LP_NUM_THREADS,
+// WEBKIT_SKIA_ENABLE_CPU_RENDERING or WEBKIT_SKIA_CPU_PAINTING_THREADS, even empty, stays.
+// Returns the line for the log: which painting it chose and why.
+std::string choose_renderer();
 
 // The label of the vesk window in the shell.
 inline constexpr std::string_view vesk_label = "main";

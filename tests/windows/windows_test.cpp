@@ -53,6 +53,47 @@ std::array<int, 4> x_geometry(webshell::Window& window) {
     return {x, y, gdk_window_get_width(native), gdk_window_get_height(native)};
 }
 
+// Where the engine would composite on Mesa's software rasterizer, it paints on the CPU
+// instead; a value already set stays, and the line for the log says which painting and why.
+TEST(Renderer, PaintsOnTheCpuWithoutAGpuAndKeepsAValueAlreadySet) {
+    const bool gpu_here = std::filesystem::exists("/dev/dri");
+    struct Case {
+        const char* name;
+        const char* preset;    // WEBKIT_SKIA_ENABLE_CPU_RENDERING before; null: unset
+        const char* software;  // LIBGL_ALWAYS_SOFTWARE; null: unset
+        const char* after;     // WEBKIT_SKIA_ENABLE_CPU_RENDERING after; null: unset
+        const char* said;      // in the line for the log
+    };
+    const Case cases[] = {
+        {"set by the user", "0", "1", "0", "as WEBKIT_SKIA_ENABLE_CPU_RENDERING says"},
+        {"set empty", "", "1", "", "as WEBKIT_SKIA_ENABLE_CPU_RENDERING says"},
+        {"Mesa told to render in software", nullptr, "1", "1", "painting on the CPU"},
+        {"this machine", nullptr, nullptr, gpu_here ? nullptr : "1",
+         gpu_here ? "the GPU" : "since there is no GPU"},
+    };
+    for (const Case& c : cases) {
+        const auto set = [](const char* name, const char* value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        set("WEBKIT_SKIA_ENABLE_CPU_RENDERING", c.preset);
+        set("LIBGL_ALWAYS_SOFTWARE", c.software);
+        unsetenv("WEBKIT_SKIA_CPU_PAINTING_THREADS");
+        const std::string said = windows::choose_renderer();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        const char* after = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+                  c.after ? std::optional<std::string>(c.after) : std::nullopt)
+            << c.name;
+        // Painting on threads of its own gains nothing at the vesk's size.
+        if (c.after && std::string_view(c.after) == "1" && !c.preset) {
+            EXPECT_STREQ(std::getenv("WEBKIT_SKIA_CPU_PAINTING_THREADS"), "0") << c.name;
+        }
+    }
+}
+
 TEST(VeskWindow, CoversTheMonitorAboveEverythingWithoutTakingTheFocus) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);

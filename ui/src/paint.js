@@ -2,15 +2,15 @@ import {BUBBLE_CORNER, BUBBLE_FONT, BUBBLE_HEIGHT, BUBBLE_PADDING} from './bubbl
 import {GLYPHS} from './glyphs.js';
 import {CANVAS_H, CANVAS_W, OP} from './scene.js';
 
-// Draws a scene's operations on a 2D context whose canvas is placed at (ox, oy) in the window,
-// so that the operations use window coordinates.
+// Draws a scene's operations on a 2D context whose canvas shows `view`, a part of the scene's
+// area placed in window coordinates, so that the operations use window coordinates.
 
 const BUBBLE_TEXT = '#e8ecec';
 const BUBBLE_CLEARANCE = 4;  // between the bubble and the rings, bars and ripples round the body
 
 // `paths` maps each mode key to its parsed Path2D.
-export function paint(ctx, {ox, oy, ops, bubble}, ratio, paths) {
-  ctx.setTransform(ratio, 0, 0, ratio, -ox * ratio, -oy * ratio);
+export function paint(ctx, {ox, oy, ops, bubble}, view, ratio, paths) {
+  ctx.setTransform(ratio, 0, 0, ratio, -view.x * ratio, -view.y * ratio);
   ctx.clearRect(ox, oy, CANVAS_W, CANVAS_H);
   ctx.lineCap = 'round';
   // What is drawn round the body comes first and stays out of the bubble; the body and the

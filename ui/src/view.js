@@ -19,8 +19,9 @@ const NO_BUBBLE = {
   height: 0,
   radius: 0
 };
-// Breathing alone crosses a quarter pixel at most about 12 times a second.
-const BREATHING_MS = 33;
+// Breathing alone is slow enough to look smooth in steps of a tenth of a second, and each step
+// the engine composites costs what a frame of motion does.
+const BREATHING_MS = 100;
 
 // Tells its listener of a rectangle only when it differs from the last one told.
 class Reported {
@@ -108,8 +109,9 @@ export function createView(canvas, {look: overrides, reducedMotion = false} = {}
     const scene = buildScene(model, fitter);
     // A view that fills the window, as a new frame leaves it, is placed before it is drawn on.
     const unplaced = place.forgotten;
-    place.tell(viewRect(model, scene));
-    if (!unplaced && surface.draw(scene) && !model.blended) bubble.tell(bubbleRect(scene));
+    const view = viewRect(model, scene);
+    place.tell(view);
+    if (!unplaced && surface.draw(scene, view) && !model.blended) bubble.tell(bubbleRect(scene));
     const resting = model.resting();
     // At rest under reduced motion nothing moves: no frame until something changes.
     if (!(resting && reducedMotion)) frames.after(resting ? BREATHING_MS : FRAME_MS);
