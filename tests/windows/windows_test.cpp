@@ -274,6 +274,12 @@ int presses(webshell::Window& window) {
     return n ? std::stoi(*n) : -1;
 }
 
+// openbox for as long as it lives; `runs` once it has announced itself on the display.
+struct WindowManager {
+    Child openbox{{"openbox", "--sm-disable"}};
+    bool runs = spin_until(window_manager_runs);
+};
+
 // An ordinary window below the vesk, filling the monitor, opened after it as the user's windows
 // are; null unless its page has loaded.
 const Pages below_page{{"/below", "<!doctype html><body style='margin:0'>below</body>"}};
@@ -290,8 +296,8 @@ webshell::Window* open_below(webshell::Shell& shell, const PageServer& server) {
 TEST(HitTest, TakesThePointerOnlyOverTheVeskUnderAWindowManager) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);
-    Child openbox({"openbox", "--sm-disable"});
-    ASSERT_TRUE(spin_until(window_manager_runs));
+    WindowManager window_manager;
+    ASSERT_TRUE(window_manager.runs);
     ProgramLog log;
     auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
     ASSERT_TRUE(windows::place_window(*shell));
@@ -406,8 +412,8 @@ TEST(HitTest, WithoutACompositorTheLineShowsInItsBubbleAndClicksBesideItGoBelow)
     auto shell = program_shell();
     ASSERT_TRUE(shell);
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
-    Child openbox({"openbox", "--sm-disable"});
-    ASSERT_TRUE(spin_until(window_manager_runs));
+    WindowManager window_manager;
+    ASSERT_TRUE(window_manager.runs);
     app::PageEvents events(*shell);
     app::add_app_commands(*shell, events, app, [](std::string_view) -> Result<void> { return {}; });
     auto* vesk = *windows::open_vesk_window(*shell, "Tavrel");
@@ -775,8 +781,8 @@ std::string unreachable(const std::string& base, std::chrono::milliseconds retry
 TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);
-    Child openbox({"openbox", "--sm-disable"});
-    ASSERT_TRUE(spin_until(window_manager_runs));
+    WindowManager window_manager;
+    ASSERT_TRUE(window_manager.runs);
     ProgramLog log;
     Port port;  // the server is down
     auto* auth = *windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", 100ms);
@@ -815,8 +821,8 @@ TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
 TEST(ServerPages, ThePagesWindowClosedFromTheWindowManagerHidesAndShowsAgain) {
     auto shell = program_shell();
     ASSERT_TRUE(shell);
-    Child openbox({"openbox", "--sm-disable"});
-    ASSERT_TRUE(spin_until(window_manager_runs));
+    WindowManager window_manager;
+    ASSERT_TRUE(window_manager.runs);
     ProgramLog log;
     PageServer server(Pages{{"/connect", page_html}});
     const std::string base = server.url("127.0.0.1", "");
