@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 
 namespace tavrel::app {
@@ -19,23 +20,6 @@ namespace {
 
 Error errno_error() {
     return Error(std::strerror(errno));
-}
-
-// Every missing folder on the way, private to the user whatever the umask: the umask may take
-// bits from mkdir's mode, so each one made is set again.
-Result<void> make_private_folder(const std::filesystem::path& folder) {
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        made /= part;
-        if (mkdir(made.c_str(), 0700) == 0) {
-            if (chmod(made.c_str(), 0700) != 0) {
-                return fail("making the folder " + made.string(), errno_error());
-            }
-        } else if (errno != EEXIST) {
-            return fail("making the folder " + made.string(), errno_error());
-        }
-    }
-    return {};
 }
 
 }  // namespace
@@ -51,7 +35,9 @@ Result<std::optional<InstanceLock>> InstanceLock::take_for_session() {
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::take(const std::filesystem::path& file) {
-    if (auto made = make_private_folder(file.parent_path()); !made) {
+    // Every missing folder on the way, private to the user whatever the umask.
+    if (auto made = files::make_directories(file.parent_path(), std::filesystem::perms::owner_all);
+        !made) {
         return std::unexpected(made.error());
     }
     // Not through a symlink, which could make us create or lock a file elsewhere; not blocking
