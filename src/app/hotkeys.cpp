@@ -23,11 +23,12 @@ using hotkeys::Hotkey;
 namespace {
 
 constexpr HotkeySetting settings_table[] = {
-    {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it"},
-    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history; off frees the key"},
-    {"TAVREL_DICTATE_HOTKEY", "alt+d", "switches to dictation (typed); off frees the key"},
-    {"TAVREL_RECORD_HOTKEY", "alt+r", "switches to a new note; off frees the key"},
-    {"TAVREL_NORMAL_HOTKEY", "alt+n", "switches back to conversation; off frees the key"},
+    {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it", "talk"},
+    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history; off frees the key", "history"},
+    {"TAVREL_DICTATE_HOTKEY", "alt+d", "switches to dictation (typed); off frees the key",
+     "dictate"},
+    {"TAVREL_RECORD_HOTKEY", "alt+r", "switches to a new note; off frees the key", "record"},
+    {"TAVREL_NORMAL_HOTKEY", "alt+n", "switches back to conversation; off frees the key", "normal"},
 };
 constexpr const HotkeySetting& talk_setting = settings_table[0];
 
@@ -126,6 +127,20 @@ std::string for_people(std::string_view text) {
     std::string key(text.substr(text.rfind('+') + 1));
     key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
     return written + key;
+}
+
+std::vector<KeyBinding> key_bindings(const ExtraHotkeys& extra, std::string_view program) {
+    const auto command = [program](const HotkeySetting& s) {
+        return fmt::format("{} --{}", program, s.action);
+    };
+    std::vector<KeyBinding> bindings{{talk_hotkey_text(), command(talk_setting)}};
+    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
+        const HotkeySetting& s = settings_table[i + 1];
+        if (extra.*extra_keys[i]) {
+            bindings.push_back({settings::env_or(s.variable, s.fallback), command(s)});
+        }
+    }
+    return bindings;
 }
 
 Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra) {

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "hotkeys/service.hpp"
 #include "runtime/msg.hpp"
@@ -19,6 +21,7 @@ struct HotkeySetting {
     const char* variable;
     std::string_view fallback;
     std::string_view does;
+    std::string_view action;  // the running program's action of the same effect: tavrel --ACTION
 };
 
 // Every hotkey's setting: the talk key's first, then the extra ones'.
@@ -60,6 +63,14 @@ std::string how_to_talk();
 // A combination as people read it: "alt+space" → "Alt+Space", "alt+ctrl+t" → "Ctrl+Alt+T"
 // (modifiers in their usual order). Text that does not parse is given back as it is.
 std::string for_people(std::string_view text);
+
+// Where no program may register keys, what the user binds in the desktop's settings: each key
+// that is set, with the command that does what the key would, "PROGRAM --ACTION".
+struct KeyBinding {
+    std::string keys;  // as set: "alt+space"
+    std::string command;
+};
+std::vector<KeyBinding> key_bindings(const ExtraHotkeys& extra, std::string_view program);
 
 // Grabs the talk key (TAVREL_HOTKEY, else Alt+Space) and the extra ones. A combination that
 // does not parse or that another program holds fails, saying which variable picks another and,

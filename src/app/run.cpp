@@ -15,6 +15,7 @@
 
 #include "app/autostart.hpp"
 #include "app/commands.hpp"
+#include "app/desktop.hpp"
 #include "app/executors.hpp"
 #include "app/hotkeys.hpp"
 #include "app/instance_bus.hpp"
@@ -43,8 +44,8 @@ using webshell::Shell;
 
 // The web engine reads its renderer when it starts, and the renderer depends on the display. A
 // display that does not open is reported when the shell is created.
-void prepare_process() {
-    gdk_set_allowed_backends("x11");
+void prepare_process(const Desktop& desktop) {
+    gdk_set_allowed_backends(gdk_backend(desktop));
     windows::limit_rasterizer_threads();
     std::string renderer;
     if (gtk_init_check(nullptr, nullptr)) renderer = windows::choose_renderer();
@@ -54,6 +55,7 @@ void prepare_process() {
     }
     log::program().info("{} {} starting", config::product_name, config::version);
     if (!renderer.empty()) log::program().info("{}", renderer);
+    log::program().info("{}", describe(desktop));
 }
 
 // Started from a menu, the program has no terminal for its standard error: a start-up that fails
@@ -95,9 +97,11 @@ Result<std::filesystem::path> running_program() {
 // process.
 class Program {
   public:
-    Program(Shell& shell, Executors& executors, const AppState& app, config::ReleaseSource releases,
-            std::filesystem::path program_file, std::vector<settings::Variable> settings)
+    Program(Shell& shell, Executors& executors, const AppState& app, const Desktop& desktop,
+            config::ReleaseSource releases, std::filesystem::path program_file,
+            std::vector<settings::Variable> settings)
         : shell_(shell),
+          desktop_(desktop),
           executors_(executors),
           app_(app),
           updates_off_(updates_off(releases, program_file)),
@@ -132,7 +136,11 @@ class Program {
         return {};
     }
 
-    Result<void> grab_hotkeys(const ExtraHotkeys& extra) {
+    Result<void> set_up_keys(const ExtraHotkeys& extra) {
+        if (desktop_.keys == Desktop::Keys::BoundCommands) {
+            ask_for_bindings(extra);
+            return {};
+        }
         hotkeys_ = std::make_unique<hotkeys::HotkeyService>(
             hotkey_handler(extra, app_.mode, app_.runtime, {[this] { show_history(); }}));
         return register_hotkeys(*hotkeys_, extra);
@@ -179,7 +187,10 @@ class Program {
             asio::detached);
         runtime::start_loop(
             executors_.io.get_executor(), executors_.blocking,
-            runtime::Settings{settings::server_address()}, runtime::Shared{app_.token, app_.mode},
+            runtime::Settings{.server = settings::server_address(),
+                              .keyboard = keyboard(desktop_),
+                              .read_seam = seam_reader(desktop_)},
+            runtime::Shared{app_.token, app_.mode},
             runtime::Hooks{
                 events_,
                 [&shell = shell_] { shell.post([&shell] { windows::show_signin(shell); }); },
@@ -217,6 +228,20 @@ class Program {
     }
 
   private:
+    // Once, on the line and in the log: the keys work only once the user binds them.
+    void ask_for_bindings(const ExtraHotkeys& extra) {
+        const std::vector<KeyBinding> bindings = key_bindings(extra, updates_.program.string());
+        log::program().info(
+            "this desktop gives programs no hotkeys: bind each key to its command in its settings");
+        for (const KeyBinding& binding : bindings) {
+            log::program().info("bind {} to {}", binding.keys, binding.command);
+        }
+        say(app_.runtime,
+            fmt::format("This desktop gives programs no hotkeys: bind {} to {} (the log lists the "
+                        "other keys)",
+                        for_people(bindings.front().keys), bindings.front().command));
+    }
+
     void quit(std::string_view from) {
         log::program().info("quit from {}", from);
         shell_.exit(0);
@@ -237,6 +262,7 @@ class Program {
     }
 
     Shell& shell_;
+    const Desktop desktop_;
     Executors& executors_;
     const AppState& app_;
     const std::string pages_ = settings::server_url();
@@ -271,7 +297,8 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
         return EXIT_SUCCESS;
     }
     if (!lock) log::program().warn("{}; not checking for a running copy", lock.error().chain());
-    prepare_process();
+    const Desktop desktop = probe_desktop();
+    prepare_process(desktop);
     Executors executors;
     auto channel = runtime::make_runtime_channel(executors.io.get_executor());
     const ExtraHotkeys extra = extra_hotkeys();
@@ -283,10 +310,10 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     if (!shell) fail_start(shell.error());
     register_assets();
 
-    Program program(**shell, executors, app, releases, std::move(*program_file), settings);
+    Program program(**shell, executors, app, desktop, releases, std::move(*program_file), settings);
     program.add_commands();
     Result<void> started = program.open_windows();
-    if (started) started = program.grab_hotkeys(extra);
+    if (started) started = program.set_up_keys(extra);
     if (started) started = program.show_tray();
     if (!started) fail_start(started.error());
     program.start_tasks(channel);

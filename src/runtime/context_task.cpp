@@ -3,14 +3,13 @@
 #include <boost/asio/post.hpp>
 
 #include "link/messages.hpp"
-#include "seam/seam.hpp"
 #include "util/log.hpp"
 
 namespace tavrel::runtime {
 
-void start_context_task(boost::asio::thread_pool& blocking, link::Stream stream) {
-    boost::asio::post(blocking, [stream = std::move(stream)]() mutable {
-        const seam::Seam seam = seam::read();
+void start_context_task(boost::asio::thread_pool& blocking, SeamReader read, link::Stream stream) {
+    boost::asio::post(blocking, [read = std::move(read), stream = std::move(stream)]() mutable {
+        const seam::Seam seam = read();
         log::program().info("{}", seam::describe(seam));
         auto context = link::encode_context(seam);
         if (!context) {

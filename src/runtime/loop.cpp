@@ -175,7 +175,7 @@ class Loop {
                     if (press) open_stream(*press);  // only a key press opens a stream
                 },
                 [&](turn::effect::SendContext) {
-                    if (stream_) start_context_task(blocking_, *stream_);
+                    if (stream_) start_context_task(blocking_, settings_.read_seam, *stream_);
                 },
                 [&](turn::effect::StartCapture) { start_capture(); },
                 [&](turn::effect::StopCapture) { stop_capture(); },

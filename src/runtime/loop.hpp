@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "runtime/context_task.hpp"
 #include "runtime/events.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
@@ -35,6 +36,8 @@ struct Settings {
     std::string server;  // the link's base address, ws:// or wss://, as configured
     std::chrono::milliseconds line_time{8000};  // how long a line stays at rest
     typing::Keyboard keyboard = typing::libxdo();
+    // Where the user is working; blocks on the desktop (context_task.hpp).
+    SeamReader read_seam = [] { return seam::read(); };
 };
 
 // Starts the loop as a detached task on a strand of `executor`, which the streams' forwarders

@@ -1,0 +1,62 @@
+#include "app/desktop.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/hotkeys.hpp"
+
+namespace tavrel::app {
+namespace {
+
+using D = Desktop;
+
+// Each capability follows the protocol it needs, whatever else the compositor offers.
+TEST(Desktop, EachCapabilityTakesTheBackendItsProtocolAllows) {
+    const std::vector<std::string> sway{
+        "wl_seat", "zwlr_layer_shell_v1", "zwp_virtual_keyboard_manager_v1",
+        "zwlr_foreign_toplevel_manager_v1", "zwlr_data_control_manager_v1"};
+    const struct {
+        const char* name;
+        std::vector<std::string> globals;
+        Desktop desktop;
+    } cases[] = {
+        {"an X11 session", {}, {}},
+        {"wlroots",
+         sway,
+         {D::Vesk::LayerSurface, D::Keys::BoundCommands, D::Typing::VirtualKeyboard,
+          D::Focus::ForeignToplevel, D::Selection::DataControl}},
+        {"a compositor without layer shell", {"wl_seat", "xdg_wm_base"}, {}},
+        {"layer shell alone",
+         {"zwlr_layer_shell_v1"},
+         {D::Vesk::LayerSurface, D::Keys::BoundCommands, D::Typing::Xtest, D::Focus::X11,
+          D::Selection::X11}},
+        {"a virtual keyboard but no layer shell",
+         {"zwp_virtual_keyboard_manager_v1"},
+         {D::Vesk::X11Window, D::Keys::X11Grabs, D::Typing::VirtualKeyboard, D::Focus::X11,
+          D::Selection::X11}},
+    };
+    for (const auto& c : cases) {
+        const Desktop chosen = choose_desktop(c.globals);
+        EXPECT_EQ(chosen, c.desktop) << c.name << ": " << describe(chosen);
+    }
+    EXPECT_STREQ(gdk_backend(choose_desktop(sway)), "wayland");
+    EXPECT_STREQ(gdk_backend(Desktop{}), "x11");
+}
+
+// What the user is asked to bind: every key that is set, as set, to the action of its effect.
+TEST(Desktop, TheBindingsNameEachKeyThatIsSetAndItsCommand) {
+    ExtraHotkeys extra = extra_hotkeys();
+    extra.record.reset();  // off
+    const std::vector<KeyBinding> bindings = key_bindings(extra, "/usr/bin/tavrel");
+    std::vector<std::string> written;
+    for (const KeyBinding& b : bindings) written.push_back(b.keys + " → " + b.command);
+    EXPECT_EQ(written, (std::vector<std::string>{"alt+space → /usr/bin/tavrel --talk",
+                                                 "alt+shift+space → /usr/bin/tavrel --history",
+                                                 "alt+d → /usr/bin/tavrel --dictate",
+                                                 "alt+n → /usr/bin/tavrel --normal"}));
+}
+
+}  // namespace
+}  // namespace tavrel::app
