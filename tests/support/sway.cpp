@@ -30,6 +30,28 @@ Result<std::unique_ptr<HeadlessSway>> HeadlessSway::start(std::string_view confi
     std::unique_ptr<HeadlessSway> sway(new HeadlessSway);
     const std::filesystem::path& folder = sway->runtime_.path();
     chmod(folder.c_str(), 0700);
+    write_file(folder / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    sway->bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(),
+                                 "--nofork", "--print-address={fd}"});
+    if (sway->bus_->ready().empty()) return fail("the session bus did not start");
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) sway->previous_bus_ = bus;
+    setenv("DBUS_SESSION_BUS_ADDRESS", sway->bus_->ready().c_str(), 1);
     // No XWayland: it would take display :0.
     write_file(folder / "sway.conf",
                "xwayland disable\n"
@@ -44,10 +66,8 @@ Result<std::unique_ptr<HeadlessSway>> HeadlessSway::start(std::string_view confi
                                   "WLR_BACKENDS=headless",
                                   "WLR_LIBINPUT_NO_DEVICES=1",
                                   "WLR_RENDERER=pixman"};
-    // What the bindings run reaches the test's session bus.
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        argv.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
-    }
+    // What the bindings run reaches the bus.
+    argv.push_back("DBUS_SESSION_BUS_ADDRESS=" + sway->bus_->ready());
     for (const char* word :
          {"unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c"}) {
         argv.emplace_back(word);
@@ -83,6 +103,11 @@ Result<std::unique_ptr<HeadlessSway>> HeadlessSway::start(std::string_view confi
 HeadlessSway::~HeadlessSway() {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SWAYSOCK");
+    if (previous_bus_) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous_bus_->c_str(), 1);
+    } else {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 }
 
 std::string HeadlessSway::message(std::string_view command) const {

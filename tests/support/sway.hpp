@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/child.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "util/error.hpp"
@@ -14,7 +16,9 @@ namespace tavrel::test {
 // A headless sway (wlroots, software rendering, one 1280×720 output) in a runtime folder of
 // its own, which WAYLAND_DISPLAY (the socket's whole path) and SWAYSOCK name from the start
 // on; both are unset again when it ends. sway refuses to run as root, so it runs as user 1000
-// of a user namespace mapped to this one's user; what its bindings run runs there too.
+// of a user namespace mapped to this one's user; what its bindings run runs there too. With it
+// comes a session bus of its own (DBUS_SESSION_BUS_ADDRESS, restored at the end) that admits
+// clients it cannot authenticate: the namespace's user cannot prove that it is this one.
 class HeadlessSway {
   public:
     // `config` is added to the base configuration (bindings, say). The error says why sway did
@@ -35,6 +39,8 @@ class HeadlessSway {
     HeadlessSway() = default;
 
     TempDir runtime_{"sway"};
+    std::optional<std::string> previous_bus_;
+    std::unique_ptr<Child> bus_;
     std::filesystem::path ipc_;
     std::unique_ptr<Process> sway_;
 };
