@@ -121,9 +121,25 @@ void Input::send(unsigned long key, bool press) {
 }
 
 // The desktop comes first: the input's connection opens on its display.
-Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun run)
+Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun run,
+                 SessionDesktop desktop)
     : artifacts_(std::move(artifacts)) {
     const fs::path& dir = dir_.path();
+    const std::string program = run.file.empty() ? TAVREL_PROGRAM : run.file.string();
+    if (desktop.sway) {
+        // What the user binds in sway's configuration, as the README shows.
+        auto sway = test::HeadlessSway::start(
+            fmt::format("bindsym alt+space exec {} --talk\n{}", program, desktop.sway_config));
+        if (!sway) {
+            sway_failure_ = sway.error().chain();
+            return;
+        }
+        sway_ = std::move(*sway);
+        unsetenv("DISPLAY");
+    } else {
+        desktop_.emplace(test::Desktop::Options{.window_manager = true, .compositor = true});
+        input_.emplace();
+    }
     fs::create_directories(dir / "server");
     fs::create_directories(artifacts_);
     test::write_file(dir / "server" / "state.json", server_state);
@@ -145,7 +161,7 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
     setenv("TAVREL_SERVER", "ws://127.0.0.1:8080", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> argv{run.file.empty() ? TAVREL_PROGRAM : run.file.string()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
     test::ProcessOptions program_out;
     program_out.output_file = (dir / "program.log").string();
@@ -164,6 +180,7 @@ Session::~Session() {
 }
 
 std::string Session::failure() const {
+    if (!sway_failure_.empty()) return sway_failure_;
     if (!pulse_.running()) return "PulseAudio did not start: " + pulse_.log();
     if (!log_) {
         return "the local server did not start (is port 8080 taken?): " +
@@ -173,13 +190,32 @@ std::string Session::failure() const {
 }
 
 void Session::screenshot(const std::string& name) const {
-    shell(fmt::format("import -window root '{}' 2>/dev/null",
-                      (artifacts_ / (name + ".png")).string()));
+    const fs::path png = artifacts_ / (name + ".png");
+    if (sway_) {
+        (void)sway_->screenshot(png);
+    } else {
+        shell(fmt::format("import -window root '{}' 2>/dev/null", png.string()));
+    }
+}
+
+bool Session::keys(std::string_view wtype_arguments) {
+    return shell(fmt::format("wtype {}", wtype_arguments));
 }
 
 bool Session::sign_in() {
     if (!log().next("showing sign-in window", 30s)) return false;
     // The page's Sign in button is its first control.
+    if (sway_) {
+        const auto focused = [&] {
+            return sway_->message("-t get_tree").contains("\"name\": \"Tavrel — sign in\"") &&
+                   !sway_->message("'[title=\"Tavrel — sign in\"] focus'").empty();
+        };
+        if (!test::wait_until(focused, 10s)) return false;
+        std::this_thread::sleep_for(500ms);
+        screenshot("signin");
+        keys("-k Tab -k Return");
+        return log().next("session token set");
+    }
     if (!test::wait_until(
             [] {
                 return shell("xdotool search --name 'sign in' windowactivate --sync >/dev/null");
@@ -229,7 +265,11 @@ bool Session::answer_on_pending_page(bool approve) {
 }
 
 bool Session::press_talk() {
-    input().tap({XK_Alt_L, XK_space});
+    if (sway_) {
+        keys("-M alt -k space -m alt");  // sway's binding runs the program's --talk
+    } else {
+        input().tap({XK_Alt_L, XK_space});
+    }
     return log().next("effect Vesk(Listening)");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "support/desktop.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/sway.hpp"
 
 // The whole product on a private desktop, for the end-to-end suite and its benchmark: the real
 // program against the real local server, the microphone a PulseAudio pipe fed with espeak-ng
@@ -72,12 +74,20 @@ struct ProgramRun {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// The desktop a session runs on: X11 (Xvfb, openbox, xcompmgr), or a headless sway whose
+// configuration gets `sway_config` and binds the talk key to the program's `--talk`.
+struct SessionDesktop {
+    bool sway = false;
+    std::string sway_config;
+};
+
 class Session {
   public:
     // Starts the desktop, the microphone, the server on port 8080 (the only local origin whose
     // pages the program lets call its commands) with `server_state` as its state.json, and the
     // program. `failure()` says what did not start.
-    Session(std::filesystem::path artifacts, std::string_view server_state, ProgramRun run = {});
+    Session(std::filesystem::path artifacts, std::string_view server_state, ProgramRun run = {},
+            SessionDesktop desktop = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -88,7 +98,12 @@ class Session {
     Log& log() { return *log_; }
     // The program's process, -1 when it did not start: for the benchmark that measures it.
     pid_t program_pid() const { return program_ ? program_->pid() : -1; }
-    Input& input() { return input_; }
+    // X11 only.
+    Input& input() { return *input_; }
+    // sway only.
+    test::HeadlessSway& sway() { return *sway_; }
+    // Keys as wtype's arguments give them ("-M alt -k space -m alt"), on sway.
+    bool keys(std::string_view wtype_arguments);
     // The whole screen, kept as artifacts/NAME.png.
     void screenshot(const std::string& name) const;
 
@@ -109,12 +124,14 @@ class Session {
     test::TempDir dir_{"e2e"};
     std::filesystem::path artifacts_;
     // With a compositor, so that the screenshots show the vesk window whole.
-    test::Desktop desktop_{test::Desktop::Options{.window_manager = true, .compositor = true}};
+    std::optional<test::Desktop> desktop_;
+    std::unique_ptr<test::HeadlessSway> sway_;
+    std::string sway_failure_;
     audio::test::PulseServer pulse_;
     std::optional<test::Process> server_;
     std::optional<test::Process> program_;
     std::optional<Log> log_;
-    Input input_;
+    std::optional<Input> input_;
     std::chrono::steady_clock::time_point spoken_;
 };
 

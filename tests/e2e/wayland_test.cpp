@@ -1,0 +1,86 @@
+// The whole product on a headless sway: the real program and the real local server, the vesk a
+// layer surface, the talk key bound in sway's configuration to the program's --talk, typing and
+// the focus context through wlroots' protocols. One run of the program serves every case, in
+// order, as in the X11 suite: the first case signs in, and a case run alone signs in first.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/session.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OnSway : public testing::Test {
+  protected:
+    static inline std::unique_ptr<e2e::Session> session;
+
+    static void SetUpTestSuite() {
+        session = std::make_unique<e2e::Session>(
+            TAVREL_E2E_ARTIFACTS, "{}", e2e::ProgramRun{},
+            e2e::SessionDesktop{.sway = true,
+                                .sway_config = "bindsym alt+d exec " TAVREL_PROGRAM " --dictate\n"
+                                               "bindsym alt+n exec " TAVREL_PROGRAM " --normal"});
+    }
+    static void TearDownTestSuite() { session.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(session->failure(), "");
+        if (!signed_in) {
+            signed_in = true;
+            ASSERT_TRUE(session->sign_in()) << log().rest();
+            ASSERT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
+        }
+    }
+
+    static inline bool signed_in = false;
+    e2e::Log& log() { return session->log(); }
+};
+
+TEST_F(OnSway, StartsWithEveryCapabilityOnItsWaylandBackend) {
+    const std::string all = test::read_file(session->dir() / "program.log");
+    EXPECT_TRUE(
+        all.contains("backends: vesk Wayland layer surface, keys commands the desktop "
+                     "binds, typing Wayland virtual keyboard, focus wlroots foreign "
+                     "toplevels, selection wlroots data control"))
+        << all;
+    EXPECT_TRUE(all.contains("this desktop gives programs no hotkeys")) << all;
+}
+
+// A turn from the key sway binds, with the focused window and the primary selection as its
+// context: the reply reads the selection back, and the log names the window's app id.
+TEST_F(OnSway, TheBoundTalkKeyStartsATurnWhoseContextIsTheFocusedWindowAndSelection) {
+    const test::Process window(
+        {"foot", "--app-id=tavrel-target", "--title=Wayland notes", "sh", "-c", "sleep 600"});
+    ASSERT_TRUE(test::wait_until(
+        [] {
+            return session->sway().message("-t get_tree").contains("\"app_id\": \"tavrel-target\"");
+        },
+        10s));
+    session->sway().message("'[app_id=\"tavrel-target\"] focus'");
+    const test::Process selection({"wl-copy", "--primary", "--foreground", "the selected words"});
+    std::this_thread::sleep_for(300ms);  // wl-copy owns the selection
+    log().skip();
+    ASSERT_TRUE(session->press_talk()) << log().rest();
+    EXPECT_TRUE(log().next(R"(seam: app "tavrel-target" title 13 chars clipboard 18 chars)"))
+        << log().rest();
+    ASSERT_TRUE(session->speak("read the selection"));
+    EXPECT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
+    EXPECT_TRUE(log().next("effect Vesk(Idle)", 30s)) << log().rest();
+    EXPECT_TRUE(test::wait_until(
+        [] {
+            return test::read_file(session->dir() / "server" / "state.json")
+                .contains("The selection says: the selected words");
+        },
+        5s))
+        << test::read_file(session->dir() / "server" / "state.json");
+}
+
+}  // namespace
+}  // namespace tavrel
