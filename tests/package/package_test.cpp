@@ -236,7 +236,9 @@ TEST_F(Packages, NameTheirVersionArchitectureAndDependencies) {
          "tavrel",
          "amd64",
          {"libwebkit2gtk-4.1-0 (>= ", "libgtk-3-0 (>= ", "libayatana-appindicator3-1 (>= ",
-          "libasound2 (>= ", "libsodium23 (>= ", "libssl3 (>= ", "libxdo3 (>= ", "libc6 (>= "}},
+          "libasound2 (>= ", "libsodium23 (>= ", "libssl3 (>= ", "libxdo3 (>= ", "libc6 (>= ",
+          // the Wayland backends
+          "libgtk-layer-shell0 (>= ", "libwayland-client0 (>= ", "libxkbcommon0 (>= "}},
         {server_deb,
          "tavrel-server",
          "all",
