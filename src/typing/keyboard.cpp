@@ -14,6 +14,7 @@ extern "C" {
 #include <xdo.h>
 }
 
+#include "typing/correction.hpp"
 #include "util/utf8.hpp"
 #include "util/x_display.hpp"
 
@@ -261,15 +262,7 @@ Result<void> insert_text(std::string_view text, std::chrono::microseconds delay)
 }
 
 Result<void> retype(std::string_view from, std::string_view to) {
-    std::size_t from_at = 0, to_at = 0;
-    while (from_at < from.size() && to_at < to.size()) {
-        std::size_t from_next = from_at, to_next = to_at;
-        if (utf8::next(from, from_next) != utf8::next(to, to_next)) break;
-        from_at = from_next;
-        to_at = to_next;
-    }
-    const std::size_t backspaces = utf8::length(from.substr(from_at));
-    const std::string_view tail = to.substr(to_at);
+    const auto [backspaces, tail] = correction(from, to);
     return with_synthesizer(tail, [&](const Synthesizer& s) -> Result<void> {
         if (backspaces > 0) {
             s.user.wait_until_up();

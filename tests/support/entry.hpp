@@ -5,15 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "support/backend.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
 
-// The suite's GTK window with a text entry, started, shown and given the keyboard focus.
+// The suite's GTK window with a text entry, started, shown and given the keyboard focus (on
+// Wayland the compositor gives it to the new window).
 class EntryWindow {
   public:
-    EntryWindow();
+    explicit EntryWindow(Backend backend = Backend::X11);
     ~EntryWindow();
     EntryWindow(const EntryWindow&) = delete;
     EntryWindow& operator=(const EntryWindow&) = delete;

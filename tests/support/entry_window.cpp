@@ -1,6 +1,7 @@
 // A small GTK 3 window with one text entry, the receiver most users type into. It records what
-// the entry holds in the file named by its argument after every change, writes its X window id
-// to "<file>.xid" once mapped and creates "<file>.focused" when the entry has the keyboard focus.
+// the entry holds in the file named by its first argument after every change, writes its X window
+// id to "<file>.xid" once mapped and creates "<file>.focused" when the entry has the keyboard
+// focus. On X11, or on Wayland when the second argument says "wayland".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -23,6 +24,7 @@ void record(GtkEditable* entry, gpointer) {
 }
 
 gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    if (!GDK_IS_X11_WINDOW(gtk_widget_get_window(window))) return FALSE;
     const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
     g_file_set_contents((output + ".xid").c_str(), xid.c_str(), -1, nullptr);
     return FALSE;
@@ -36,9 +38,10 @@ gboolean focused(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    gdk_set_allowed_backends("x11");
+    const bool wayland = argc == 3 && std::string(argv[2]) == "wayland";
+    gdk_set_allowed_backends(wayland ? "wayland" : "x11");
     gtk_init(&argc, &argv);
-    if (argc != 2) return 2;
+    if (argc != 2 && !wayland) return 2;
     output = argv[1];
     g_file_set_contents(output.c_str(), "", 0, nullptr);
 

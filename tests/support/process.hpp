@@ -34,6 +34,9 @@ class Process {
     bool reaped_ = false;
 };
 
+// What a shell command prints on its standard output, or empty when it fails.
+std::string output_of(const std::string& command);
+
 // Polls `ready` every few milliseconds until it holds or `timeout` passes.
 template <class Predicate>
 bool wait_until(Predicate ready, std::chrono::milliseconds timeout) {

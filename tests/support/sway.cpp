@@ -2,23 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace tavrel::test {
 namespace {
-
-// What a program that reads the output prints, or empty when it fails.
-std::string output_of(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    return pclose(pipe) == 0 ? output : std::string();
-}
 
 std::string quoted(const std::filesystem::path& path) {
     return "'" + path.string() + "'";

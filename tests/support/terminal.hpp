@@ -5,18 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "support/backend.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
 
-// An xterm that passes every byte its keys make, unedited, to a file as it comes: what a shell in
-// a user's terminal would read. Started with the keyboard focus (the window manager gives it to
-// new windows).
+// A terminal that passes every byte its keys make, unedited, to a file as it comes: what a shell
+// in a user's terminal would read. An xterm on X11, a foot on Wayland. Started with the keyboard
+// focus (the window manager or compositor gives it to new windows).
 class Terminal {
   public:
     // Throws std::runtime_error when it does not come up with the focus.
-    explicit Terminal(const std::string& title = "typing terminal");
+    explicit Terminal(const std::string& title = "typing terminal", Backend backend = Backend::X11);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -32,8 +33,8 @@ class Terminal {
     std::optional<Process> process_;
 };
 
-// The title of the window that has the focus as the window manager says (_NET_ACTIVE_WINDOW),
-// empty when there is none.
-std::string active_window_title();
+// The title of the window that has the focus, empty when there is none: as the window manager
+// says (_NET_ACTIVE_WINDOW) on X11, as sway says (the sway SWAYSOCK names) on Wayland.
+std::string active_window_title(Backend backend = Backend::X11);
 
 }  // namespace tavrel::test
