@@ -6,6 +6,7 @@
 
 #include "seam/seam.hpp"
 #include "typing/keyboard.hpp"
+#include "typing/virtual_keyboard.hpp"
 #include "util/log.hpp"
 #include "wayland/connection.hpp"
 
@@ -63,8 +64,9 @@ const char* gdk_backend(const Desktop& desktop) {
     return desktop.vesk == Desktop::Vesk::LayerSurface ? "wayland" : "x11";
 }
 
-typing::Keyboard keyboard(const Desktop&) {
-    return typing::libxdo();
+typing::Keyboard keyboard(const Desktop& desktop) {
+    return desktop.typing == Desktop::Typing::VirtualKeyboard ? typing::virtual_keyboard()
+                                                              : typing::libxdo();
 }
 
 std::function<seam::Seam()> seam_reader(const Desktop&) {

@@ -136,6 +136,12 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
         }
         sway_ = std::move(*sway);
         unsetenv("DISPLAY");
+        auto keyboard = test::UserKeyboard::start();
+        if (!keyboard) {
+            sway_failure_ = keyboard.error().chain();
+            return;
+        }
+        keyboard_ = std::move(*keyboard);
     } else {
         desktop_.emplace(test::Desktop::Options{.window_manager = true, .compositor = true});
         input_.emplace();

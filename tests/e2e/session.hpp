@@ -16,6 +16,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/sway.hpp"
+#include "support/user_keyboard.hpp"
 
 // The whole product on a private desktop, for the end-to-end suite and its benchmark: the real
 // program against the real local server, the microphone a PulseAudio pipe fed with espeak-ng
@@ -126,6 +127,8 @@ class Session {
     // With a compositor, so that the screenshots show the vesk window whole.
     std::optional<test::Desktop> desktop_;
     std::unique_ptr<test::HeadlessSway> sway_;
+    // The seat's keyboard: without one no window of a headless sway gets the keyboard focus.
+    std::unique_ptr<test::UserKeyboard> keyboard_;
     std::string sway_failure_;
     audio::test::PulseServer pulse_;
     std::optional<test::Process> server_;

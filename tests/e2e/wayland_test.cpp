@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/session.hpp"
+#include "support/entry.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 
@@ -80,6 +81,22 @@ TEST_F(OnSway, TheBoundTalkKeyStartsATurnWhoseContextIsTheFocusedWindowAndSelect
         },
         5s))
         << test::read_file(session->dir() / "server" / "state.json");
+}
+
+// Dictation from the keys sway binds, typed into a native GTK entry through the program's own
+// virtual keyboard; the talk key's second press ends it.
+TEST_F(OnSway, DictationFromTheBoundKeysIsTypedIntoANativeEntry) {
+    const test::EntryWindow entry(test::Backend::Wayland);
+    log().skip();
+    ASSERT_TRUE(session->keys("-M alt -k d -m alt"));
+    ASSERT_TRUE(log().next("mode Dictate")) << log().rest();
+    ASSERT_TRUE(session->press_talk()) << log().rest();
+    ASSERT_TRUE(session->speak("the quick brown fox"));
+    ASSERT_TRUE(session->keys("-M alt -k space -m alt"));
+    EXPECT_TRUE(log().next("effect StopCapture")) << log().rest();
+    EXPECT_EQ(entry.text_once("the quick brown fox"), "the quick brown fox") << log().rest();
+    ASSERT_TRUE(session->keys("-M alt -k n -m alt"));
+    EXPECT_TRUE(log().next("mode Normal")) << log().rest();
 }
 
 }  // namespace
