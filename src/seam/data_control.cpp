@@ -117,7 +117,7 @@ std::optional<std::string> read_until_closed(int fd, Clock::time_point deadline)
         if (ready < 0 && errno != EINTR) return std::nullopt;
         if (ready <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
@@ -130,7 +130,9 @@ std::optional<std::string> read_offer(wayland::Connection& connection, const Off
     const char* type = text_type(*offer);
     if (type == nullptr) return std::nullopt;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    // Both ends block: the owner's writes wait while the pipe is full, as owners expect; ours
+    // are read only once poll says they are ready.
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     const Fd reading(ends[0]);
     Fd writing(ends[1]);
     const auto deadline = Clock::now() + selection_wait;
