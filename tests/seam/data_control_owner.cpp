@@ -37,6 +37,20 @@ DataControlOwner::DataControlOwner(seam::Selection selection, Offers offers)
         throw std::runtime_error("the compositor offers no data control");
     }
     device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
+    // The device is told of every selection, its own included; it reads none. Its offers go
+    // at the end: libwayland 1.21 leaks an offer destroyed in the handler of the event that
+    // made it (seen with LeakSanitizer).
+    static const zwlr_data_control_device_v1_listener device_listener{
+        .data_offer =
+            [](void* self, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+                static_cast<DataControlOwner*>(self)->offered_.push_back(offer);
+            },
+        .selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+        .finished = [](void*, zwlr_data_control_device_v1*) {},
+        .primary_selection = [](void*, zwlr_data_control_device_v1*,
+                                zwlr_data_control_offer_v1*) {},
+    };
+    zwlr_data_control_device_v1_add_listener(device_, &device_listener, this);
     source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
     static const zwlr_data_control_source_v1_listener listener{
         .send = on_send,
@@ -66,6 +80,7 @@ DataControlOwner::~DataControlOwner() {
     stop_ = true;
     serving_.join();
     for (int fd : held_) ::close(fd);
+    for (auto* offer : offered_) zwlr_data_control_offer_v1_destroy(offer);
     zwlr_data_control_source_v1_destroy(source_);
     zwlr_data_control_device_v1_destroy(device_);
     zwlr_data_control_manager_v1_destroy(manager_);

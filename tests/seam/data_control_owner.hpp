@@ -14,6 +14,7 @@ struct wl_seat;
 struct zwlr_data_control_manager_v1;
 struct zwlr_data_control_device_v1;
 struct zwlr_data_control_source_v1;
+struct zwlr_data_control_offer_v1;
 
 namespace tavrel::test {
 
@@ -39,7 +40,9 @@ class DataControlOwner {
     zwlr_data_control_manager_v1* manager_ = nullptr;
     zwlr_data_control_device_v1* device_ = nullptr;
     zwlr_data_control_source_v1* source_ = nullptr;
-    std::vector<int> held_;  // the serving thread's until it is joined
+    // The serving thread's until it is joined.
+    std::vector<int> held_;
+    std::vector<zwlr_data_control_offer_v1*> offered_;
     std::atomic<bool> stop_{false};
     std::thread serving_;
 };
