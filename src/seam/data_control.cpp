@@ -57,10 +57,9 @@ Device& of(void* data) {
     return *static_cast<Device*>(data);
 }
 
-// The device reports the selections as they are when it is made, then each change. On this
-// desktop GTK 3 sets the primary selection only for text selected with the mouse, not with the
-// keyboard; KWin's data control sends no initial empty primary selection, so a reader there
-// must not wait for one.
+// The device reports the selections as they are when it is made, then each change. GTK 3 sets
+// the primary selection only for text selected with the mouse, not with the keyboard; KWin's
+// data control sends no initial empty primary selection, so a reader there must not wait for one.
 const zwlr_data_control_device_v1_listener device_listener{
     .data_offer =
         [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
