@@ -8,11 +8,6 @@
 #include "util/utf8.hpp"
 
 namespace tavrel::seam {
-namespace {
-
-constexpr std::size_t max_clipboard_chars = 20000;
-
-}  // namespace
 
 Seam read() {
     Seam seam;
@@ -23,7 +18,7 @@ Seam read() {
             seam.title = std::move(focus.title);
         }
     }
-    seam.clipboard = utf8::first(selection_text(), max_clipboard_chars);
+    seam.clipboard = selection_text();
     return seam;
 }
 

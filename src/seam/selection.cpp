@@ -7,8 +7,8 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
+#include "seam/chosen_text.hpp"
 #include "seam/x11.hpp"
-#include "util/utf8.hpp"
 
 namespace tavrel::seam {
 namespace {
@@ -20,8 +20,7 @@ using Clock = std::chrono::steady_clock;
 // long, and a second is ample for a multi-megabyte transfer in pieces.
 constexpr auto selection_wait = std::chrono::seconds(1);
 
-// More than anyone selects, and far more than the 20 000 characters that are sent.
-constexpr long max_selection_bytes = 4 << 20;
+constexpr long max_bytes = max_selection_bytes;  // Xlib counts in long
 
 struct Atoms {
     Atom utf8_string;
@@ -55,13 +54,13 @@ std::optional<std::string> read_pieces(Display* display, Window window, Atom pro
                e.xproperty.state == PropertyNewValue;
     };
     while (wait_for(display, window, event, deadline, new_value)) {
-        const long room = (max_selection_bytes - static_cast<long>(text.size()) + 3) / 4;
+        const long room = (max_bytes - static_cast<long>(text.size()) + 3) / 4;
         const auto piece =
             x11::read_property(display, window, property, AnyPropertyType, room, True);
         if (!piece || piece->format != 8) return std::nullopt;
         if (piece->bytes.empty()) return text;
         text += piece->bytes;
-        if (static_cast<long>(text.size()) >= max_selection_bytes) return text;
+        if (static_cast<long>(text.size()) >= max_bytes) return text;
     }
     return std::nullopt;
 }
@@ -80,24 +79,12 @@ std::optional<std::string> read_selection(Display* display, Window window, const
     if (!wait_for(display, window, event, deadline, notified)) return std::nullopt;
     if (event.xselection.property == None) return std::nullopt;  // no owner, or it refused
 
-    const auto value = x11::read_property(display, window, property, AnyPropertyType,
-                                          max_selection_bytes / 4, True);
+    const auto value =
+        x11::read_property(display, window, property, AnyPropertyType, max_bytes / 4, True);
     if (!value) return std::nullopt;
     if (value->type == atoms.incr) return read_pieces(display, window, property, deadline);
     if (value->format != 8) return std::nullopt;
     return value->bytes;
-}
-
-// Outside Unicode's White_Space set; an ill-formed byte reads as U+FFFD, which is not white.
-bool has_non_whitespace(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = utf8::next(text, i);
-        const bool white = (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 ||
-                           c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-                           c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-        if (!white) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -115,17 +102,15 @@ std::string selection_text() {
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
 
-    std::string text;
-    if (auto primary = read_selection(display, window, atoms, XA_PRIMARY);
-        primary && has_non_whitespace(*primary)) {
-        text = std::move(*primary);
-    } else {
-        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-        if (clipboard != None)
-            text = read_selection(display, window, atoms, clipboard).value_or("");
-    }
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    std::string text = chosen_text([&](Selection selection) -> std::optional<std::string> {
+        if (selection == Selection::Primary)
+            return read_selection(display, window, atoms, XA_PRIMARY);
+        if (clipboard == None) return std::nullopt;
+        return read_selection(display, window, atoms, clipboard);
+    });
     XDestroyWindow(display, window);
-    return utf8::repaired(text);
+    return text;
 }
 
 }  // namespace tavrel::seam

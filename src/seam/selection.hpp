@@ -5,7 +5,7 @@
 namespace tavrel::seam {
 
 // The PRIMARY selection's text if it holds any non-whitespace character, else the CLIPBOARD's,
-// read as UTF-8 over a connection of its own; empty when neither can be read.
+// read over an X connection of its own, as `chosen_text` takes and cuts it.
 std::string selection_text();
 
 }  // namespace tavrel::seam

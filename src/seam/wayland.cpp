@@ -1,0 +1,20 @@
+#include "seam/wayland.hpp"
+
+#include "seam/data_control.hpp"
+#include "seam/toplevels.hpp"
+#include "wayland/connection.hpp"
+
+namespace tavrel::seam {
+
+Seam read_wayland() {
+    auto connection = wayland::Connection::open();
+    if (!connection) return {};
+    Focus focus = activated_toplevel(*connection);
+    Seam seam;
+    seam.app = std::move(focus.app);
+    seam.title = std::move(focus.title);
+    seam.clipboard = data_control_text(*connection);
+    return seam;
+}
+
+}  // namespace tavrel::seam
