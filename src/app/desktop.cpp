@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "seam/seam.hpp"
+#include "seam/wayland.hpp"
 #include "typing/keyboard.hpp"
 #include "typing/virtual_keyboard.hpp"
 #include "util/log.hpp"
@@ -69,8 +70,19 @@ typing::Keyboard keyboard(const Desktop& desktop) {
                                                               : typing::libxdo();
 }
 
-std::function<seam::Seam()> seam_reader(const Desktop&) {
-    return [] { return seam::read(); };
+std::function<seam::Seam()> seam_reader(const Desktop& desktop) {
+    using Reader = seam::Seam (*)();
+    const Reader focus =
+        desktop.focus == Desktop::Focus::ForeignToplevel ? seam::read_wayland : seam::read;
+    const Reader selection =
+        desktop.selection == Desktop::Selection::DataControl ? seam::read_wayland : seam::read;
+    if (focus == selection) return focus;
+    // Each reader reads the whole context; each part is taken from the one that serves it.
+    return [focus, selection] {
+        seam::Seam seam = focus();
+        seam.clipboard = selection().clipboard;
+        return seam;
+    };
 }
 
 }  // namespace tavrel::app
