@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/desktop.hpp"
@@ -14,9 +15,18 @@ constexpr auto start_timeout = std::chrono::seconds(10);
 
 }  // namespace
 
-EntryWindow::EntryWindow() : file_(dir_.path() / "text") {
+EntryWindow::EntryWindow(Backend backend) : file_(dir_.path() / "text") {
     // No accessibility bus: the test desktop has no session bus for it.
     setenv("NO_AT_BRIDGE", "1", 1);
+    if (backend == Backend::Wayland) {
+        process_.emplace(std::vector<std::string>{"env", "GDK_BACKEND=wayland", TAVREL_ENTRY_WINDOW,
+                                                  file_.string()});
+        if (!wait_until([&] { return std::filesystem::exists(file_.string() + ".mapped"); },
+                        start_timeout)) {
+            throw std::runtime_error("the entry window did not appear");
+        }
+        return;
+    }
     process_.emplace(std::vector<std::string>{TAVREL_ENTRY_WINDOW, file_.string()});
     std::string xid;
     if (!wait_until([&] { return !(xid = read_file(file_.string() + ".xid")).empty(); },
@@ -43,6 +53,13 @@ std::string EntryWindow::text_once(const std::string& expected,
     std::string now;
     wait_until([&] { return (now = text()) == expected; }, timeout);
     return now;
+}
+
+std::vector<std::pair<int, int>> EntryWindow::presses() const {
+    std::vector<std::pair<int, int>> presses;
+    std::istringstream lines(read_file(file_.string() + ".presses"));
+    for (int x = 0, y = 0; lines >> x >> y;) presses.emplace_back(x, y);
+    return presses;
 }
 
 }  // namespace tavrel::test

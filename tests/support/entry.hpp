@@ -4,16 +4,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace tavrel::test {
 
-// The suite's GTK window with a text entry, started, shown and given the keyboard focus.
+// The suite's GTK window with a text entry, started, shown and given the keyboard focus: on the
+// X display, activated through the window manager; or a native client of the Wayland
+// compositor WAYLAND_DISPLAY names, shown, which the compositor focuses as it maps it (the
+// client hears of it only once the seat has a keyboard).
 class EntryWindow {
   public:
-    EntryWindow();
+    enum class Backend { X11, Wayland };
+    explicit EntryWindow(Backend backend = Backend::X11);
     ~EntryWindow();
     EntryWindow(const EntryWindow&) = delete;
     EntryWindow& operator=(const EntryWindow&) = delete;
@@ -23,6 +29,8 @@ class EntryWindow {
     // What it holds once it holds `expected`, or after `timeout` if it never does.
     std::string text_once(const std::string& expected,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Where it took button presses so far, in its own pixels, in order.
+    std::vector<std::pair<int, int>> presses() const;
 
   private:
     TempDir dir_{"entry"};

@@ -1,6 +1,9 @@
 // A small GTK 3 window with one text entry, the receiver most users type into. It records what
 // the entry holds in the file named by its argument after every change, writes its X window id
-// to "<file>.xid" once mapped and creates "<file>.focused" when the entry has the keyboard focus.
+// to "<file>.xid" once mapped (on Wayland it creates "<file>.mapped" instead), creates "<file>.focused" when the entry has the keyboard
+// focus and adds a line "x y" to "<file>.presses" for every button press it takes, in the
+// screen's pixels (on Wayland: from its window's corner). X11 unless
+// GDK_BACKEND names Wayland.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -23,6 +26,10 @@ void record(GtkEditable* entry, gpointer) {
 }
 
 gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
+    if (!GDK_IS_X11_WINDOW(gtk_widget_get_window(window))) {
+        g_file_set_contents((output + ".mapped").c_str(), "", 0, nullptr);
+        return FALSE;
+    }
     const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
     g_file_set_contents((output + ".xid").c_str(), xid.c_str(), -1, nullptr);
     return FALSE;
@@ -33,10 +40,22 @@ gboolean focused(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// Every press, before any widget sees it: the entry's own gestures take them.
+void handle(GdkEvent* event, gpointer) {
+    if (event->type == GDK_BUTTON_PRESS) {
+        if (FILE* file = std::fopen((output + ".presses").c_str(), "ab")) {
+            std::fprintf(file, "%d %d\n", static_cast<int>(event->button.x_root),
+                         static_cast<int>(event->button.y_root));
+            std::fclose(file);
+        }
+    }
+    gtk_main_do_event(event);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    gdk_set_allowed_backends("x11");
+    gdk_set_allowed_backends("x11,wayland");
     gtk_init(&argc, &argv);
     if (argc != 2) return 2;
     output = argv[1];
@@ -51,6 +70,7 @@ int main(int argc, char** argv) {
     g_signal_connect(entry, "focus-in-event", G_CALLBACK(focused), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gdk_event_handler_set(handle, nullptr, nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
     gtk_main();
