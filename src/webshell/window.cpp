@@ -198,7 +198,7 @@ GdkRectangle Window::cover(GdkMonitor* monitor) {
     gdk_monitor_get_geometry(monitor, &area);
     if (layer_) {
         // Moved to another output, a layer surface is mapped anew: only when it goes elsewhere.
-        if (false && gtk_layer_get_monitor(gtk()) != monitor) gtk_layer_set_monitor(gtk(), monitor);
+        if (gtk_layer_get_monitor(gtk()) != monitor) gtk_layer_set_monitor(gtk(), monitor);
         covered_ = GdkRectangle{0, 0, area.width, area.height};
         return *covered_;
     }

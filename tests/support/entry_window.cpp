@@ -1,9 +1,9 @@
 // A small GTK 3 window with one text entry, the receiver most users type into. It records what
 // the entry holds in the file named by its argument after every change, writes its X window id
-// to "<file>.xid" once mapped (on Wayland it creates "<file>.mapped" instead), creates "<file>.focused" when the entry has the keyboard
-// focus and adds a line "x y" to "<file>.presses" for every button press it takes, in the
-// screen's pixels (on Wayland: from its window's corner). X11 unless
-// GDK_BACKEND names Wayland.
+// to "<file>.xid" once mapped (on Wayland it creates "<file>.mapped" instead), creates
+// "<file>.focused" when the entry has the keyboard focus and adds a line "x y" to "<file>.presses"
+// for every button press it takes, in the screen's pixels (on Wayland: from its window's corner).
+// X11 unless GDK_BACKEND names Wayland.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 

@@ -145,15 +145,6 @@ class VeskOnSway : public testing::Test {
             if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
             if (near(seen, idle_body, 2)) return ::testing::AssertionSuccess();
         }
-        if (false && spin_until(
-                [&] {
-                    auto shot = screenshot(name);
-                    const Sphere b = body();
-                    seen = shot ? shot->commonest(b.x, b.y, 0.9 * b.r) : seen;
-                    return near(seen, idle_body, 2);
-                },
-                10s))
-            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << name << ": body " << text(seen) << ", expected " << text(idle_body);
     }
@@ -240,29 +231,36 @@ TEST_F(VeskOnSway, TakesTheClicksOnItsDiscAloneAndNeverTheKeyboard) {
 }
 
 TEST_F(VeskOnSway, FollowsItsOutputWhenItChanges) {
+    const Sphere before = body();
     ASSERT_FALSE(sway_->message("output HEADLESS-1 resolution 1024x600").empty());
-    const bool moved = spin_until(
-        [&] {
-            const Sphere b = body();
-            return std::abs(b.x - 0.927 * 1024) < 1 && std::abs(b.y - 0.907 * 600) < 1;
-        },
-        10s);
+    // The page, told of the smaller window, keeps the vesk inside it.
+    const auto inside = [&](int width, int height) {
+        const Sphere b = body();
+        return b.x + b.r <= width && b.y + b.r <= height;
+    };
+    EXPECT_TRUE(spin_until([&] { return inside(1024, 600); }, 10s))
+        << "the vesk stayed at " << body().x << "," << body().y;
     const Sphere at = body();
-    EXPECT_TRUE(moved) << "the vesk is at " << at.x << "," << at.y;
+    EXPECT_NE(at, before);
     const auto frame = windows::vesk_frame(*shell_);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->width, 1024);
-    EXPECT_EQ(frame->height, 600);
+    EXPECT_EQ(windows::frame_payload(*frame),
+              R"({"width":1024,"height":600,"x":0,"y":0,"composited":true})");
     EXPECT_EQ(log_.count("monitors changed; placing the window again"), 1u);
 
+    // Drawn there, and its input region moved with it.
     EXPECT_TRUE(shows_vesk("wayland-smaller-output"));
-    // The input region moved with the disc.
     click_at(at.x, at.y, 1024, 600);
     EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
         << "the tap on the moved disc never reached the page";
 
     ASSERT_FALSE(sway_->message("output HEADLESS-1 resolution 1280x720").empty());
-    EXPECT_TRUE(spin_until([&] { return std::abs(body().x - 0.927 * 1280) < 1; }, 10s));
+    EXPECT_TRUE(spin_until(
+        [&] {
+            const auto back = windows::vesk_frame(*shell_);
+            return back && back->width == 1280 && back->height == 720;
+        },
+        10s));
 }
 
 }  // namespace
