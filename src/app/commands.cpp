@@ -60,6 +60,7 @@ Value js_log(const Context&, const Call& call) {
 Value vesk_at(const Context& context, const Call& call) {
     *context.app.sphere =
         windows::Sphere{call.args.number("x"), call.args.number("y"), call.args.number("r")};
+    windows::vesk_moved(context.shell, *context.app.sphere);
     return done();
 }
 

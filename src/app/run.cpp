@@ -70,11 +70,12 @@ void prepare_process(const Desktop& desktop) {
     std::_Exit(EXIT_FAILURE);
 }
 
-Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv) {
+Result<std::unique_ptr<Shell>> create_shell(int argc, char** argv, const Desktop& desktop) {
     return Shell::create(webshell::ShellConfig{
-        std::vector<std::string>(argv, argv + argc),
-        own_pages(),
-        config::data_dir() / "web",
+        .arguments = std::vector<std::string>(argv, argv + argc),
+        .pages = own_pages(),
+        .data_dir = config::data_dir() / "web",
+        .backends = gdk_backend(desktop),
     });
 }
 
@@ -306,7 +307,7 @@ int run(int argc, char** argv, config::ReleaseSource releases) {
     auto program_file = running_program();
     if (!program_file) fail_start(program_file.error());
 
-    auto shell = create_shell(argc, argv);
+    auto shell = create_shell(argc, argv, desktop);
     if (!shell) fail_start(shell.error());
     register_assets();
 

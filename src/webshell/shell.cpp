@@ -18,8 +18,11 @@
 namespace tavrel::webshell {
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config) {
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
+    gdk_set_allowed_backends(config.backends.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail(config.backends == "x11" ? std::string("cannot open the X display")
+                                             : "cannot open a display of " + config.backends);
+    }
 
     g_autofree char* executable = g_file_read_link("/proc/self/exe", nullptr);
     if (!executable) return fail("cannot find the program's own executable");

@@ -25,8 +25,11 @@
 namespace tavrel::webshell {
 
 enum class WindowKind {
-    Managed,    // an ordinary toplevel that the window manager frames and stacks
-    Unmanaged,  // override-redirect: no frame, placed and stacked by the program alone
+    Managed,  // an ordinary toplevel that the window manager frames and stacks
+    // Above every other window, placed by the program (Window::cover) and never given the
+    // keyboard: override-redirect on X11, where no frame may take the clicks it lets through; a
+    // layer surface on the overlay layer where the Wayland compositor offers layer-shell.
+    Overlay,
 };
 
 // Where a window's web view lies in it, in logical pixels from its top-left corner.
@@ -93,6 +96,18 @@ class Window {
     void show_only(const cairo_region_t* region);
 
     void set_pointer(Pointer pointer);
+    // Takes pointer events within `region` (logical pixels from the window's corner) and lets
+    // the rest through.
+    void take_pointer_within(const cairo_region_t* region);
+
+    // Puts the window over the whole of `monitor` and returns the area it covers, in the
+    // toolkit's logical pixels: a layer surface is moved to that output, which the compositor
+    // then sizes it to; any other window is moved and sized itself.
+    GdkRectangle cover(GdkMonitor* monitor);
+    // The window's place and size on the screen, in logical pixels. A layer surface knows no
+    // place of its own: it lies at the corner of the output it covers, whose size it has as
+    // soon as the compositor has sized it.
+    GdkRectangle frame() const;
 
     // Moves and sizes the view of a window opened with a view place; the rest of the window
     // stays transparent. Does nothing for a view that fills its window.
@@ -123,10 +138,12 @@ class Window {
     // been decided on: the one navigation to its pages that the page itself did not start.
     std::string own_load_;
     bool transparent_;
+    bool layer_;                       // a layer surface of the Wayland compositor
     cairo_region_t* shown_ = nullptr;  // owned; null: nothing shown without a compositor
     bool shaped_ = false;              // a shape limits the window now
     gulong composited_handler_ = 0;
     bool destroyed_ = false;
+    std::optional<GdkRectangle> covered_;  // a layer surface's output, as cover() last found it
 };
 
 struct ShellConfig {
@@ -136,11 +153,13 @@ struct ShellConfig {
     std::optional<std::filesystem::path> data_dir = {};
     // Paces the warnings that pages can cause (RepeatLimit); none: the steady clock.
     Clock clock = {};
+    // The display backends GDK may open, in its order of preference ("wayland,x11").
+    std::string backends = "x11";
 };
 
 class Shell {
   public:
-    // Opens the display (X11) and sets up the web engine.
+    // Opens the display (of the first backend that opens) and sets up the web engine.
     static Result<std::unique_ptr<Shell>> create(ShellConfig config);
     ~Shell();
 

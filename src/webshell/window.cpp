@@ -1,12 +1,41 @@
 #include "webshell/shell.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkwayland.h>
+#include <gtk-layer-shell.h>
 
 #include "util/text.hpp"
 #include "webshell/bridge.hpp"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 namespace tavrel::webshell {
 namespace {
+
+bool on_wayland() {
+    return GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
+
+// An overlay is a popup (override-redirect) on X11; on Wayland a popup needs a parent to be
+// placed against, and a layer surface is made of a toplevel.
+GtkWindowType window_type(WindowKind kind) {
+    return kind == WindowKind::Overlay && !on_wayland() ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL;
+}
+
+// Before the window is realized: on the overlay layer, above the windows and the panels,
+// stretched over its whole output, pushing nothing aside and never given the keyboard.
+void make_layer(GtkWindow* window, const std::string& name) {
+    gtk_layer_init_for_window(window);
+    gtk_layer_set_namespace(window, name.c_str());
+    gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
+    for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT,
+                      GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+        gtk_layer_set_anchor(window, edge, TRUE);
+    }
+    gtk_layer_set_exclusive_zone(window, -1);
+    gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+}
 
 WebKitWebView* new_web_view(WebKitWebContext* context, WebKitUserContentManager* content,
                             bool autoplay) {
@@ -37,11 +66,12 @@ void add_bridge(WebKitUserContentManager* content) {
 Window::Window(Shell& shell, const WindowSettings& s)
     : shell_(shell),
       label_(s.label),
-      window_(
-          gtk_window_new(s.kind == WindowKind::Unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL)),
+      window_(gtk_window_new(window_type(s.kind))),
       content_(webkit_user_content_manager_new()),
-      transparent_(s.transparent) {
+      transparent_(s.transparent),
+      layer_(s.kind == WindowKind::Overlay && on_wayland() && gtk_layer_is_supported()) {
     g_object_ref_sink(window_);
+    if (layer_) make_layer(GTK_WINDOW(window_), s.title);
     add_bridge(content_);
     view_ = new_web_view(shell.context_, content_, s.autoplay);
     g_object_ref_sink(view_);  // alive until the destructor has disconnected from it
@@ -159,6 +189,41 @@ void Window::set_pointer(Pointer pointer) {
     if (nothing) cairo_region_destroy(nothing);
 }
 
+void Window::take_pointer_within(const cairo_region_t* region) {
+    gtk_widget_input_shape_combine_region(window_, const_cast<cairo_region_t*>(region));
+}
+
+GdkRectangle Window::cover(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    if (layer_) {
+        // Moved to another output, a layer surface is mapped anew: only when it goes elsewhere.
+        if (gtk_layer_get_monitor(gtk()) != monitor) gtk_layer_set_monitor(gtk(), monitor);
+        covered_ = GdkRectangle{0, 0, area.width, area.height};
+        return *covered_;
+    }
+    const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
+    const GdkRectangle physical{area.x * monitor_scale, area.y * monitor_scale,
+                                area.width * monitor_scale, area.height * monitor_scale};
+    // GTK sizes and places in its own units: physical pixels over the window's scale.
+    const int scale = gtk_widget_get_scale_factor(window_);
+    const GdkRectangle logical{physical.x / scale, physical.y / scale, physical.width / scale,
+                               physical.height / scale};
+    gtk_window_resize(gtk(), logical.width, logical.height);
+    gtk_window_move(gtk(), logical.x, logical.y);
+    return logical;
+}
+
+GdkRectangle Window::frame() const {
+    // A Wayland client is not told where its surfaces are: its pointer events count from the
+    // surface's corner, as if it lay at the screen's.
+    if (layer_ && covered_) return *covered_;
+    GdkRectangle frame{};
+    gtk_window_get_position(gtk(), &frame.x, &frame.y);
+    gtk_window_get_size(gtk(), &frame.width, &frame.height);
+    return frame;
+}
+
 void Window::place_view(const ViewRect& rect) {
     if (!layout_ || view_rect_ == rect) return;
     if (!view_rect_ || view_rect_->x != rect.x || view_rect_->y != rect.y) {
@@ -171,7 +236,8 @@ void Window::place_view(const ViewRect& rect) {
 }
 
 void Window::apply_shape() {
-    if (!transparent_) return;
+    // Shapes are X11's; a Wayland compositor blends every surface.
+    if (!transparent_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
     if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
         // The whole window blends; a shape set before goes, and none is set again and again.
         if (shaped_) gtk_widget_shape_combine_region(window_, nullptr);

@@ -4,11 +4,14 @@
 
 #include "windows/vesk_window.hpp"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
+#include <gdk/gdkx.h>
+
 namespace tavrel::windows {
 namespace {
 
-// A long press opens the menu while the button is still down, and the menu's grab takes the
-// release: the web view, never told, would take the next press for more of the same one and
+// A long press opens the menu while the button is still down, and on X11 the menu's grab takes
+// the release: the web view, never told, would take the next press for more of the same one and
 // lose that tap. So it is told first.
 void release_held_button(webshell::Window& window, GdkDevice* pointer, double x, double y) {
     GtkWidget* view = GTK_WIDGET(window.web_view());
@@ -68,7 +71,9 @@ Result<void> open_vesk_menu(webshell::Shell& shell, double x, double y) {
     trigger->button.y = y;
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(vesk));
     gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
-    release_held_button(*window, gdk_seat_get_pointer(seat), x, y);
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(vesk))) {
+        release_held_button(*window, gdk_seat_get_pointer(seat), x, y);
+    }
     // Beside the point the page reported: there the pointer is.
     const GdkRectangle point{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), 1,
                              1};

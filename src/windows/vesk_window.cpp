@@ -149,32 +149,31 @@ bool forced_software() {
            gallium == "softpipe";
 }
 
+bool on_x11(Window& window) {
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window.gtk())));
+}
+
 // Covers the primary monitor (else the one the window is on), lets the pointer through until the
 // hit test says otherwise, and tells the page its new frame.
 Result<void> place(Shell& shell) {
     Window* window = shell.window(vesk_label);
     if (!window) return fail("no main window");
-    window->set_pointer(Pointer::PassThrough);
+    // On Wayland the input region stays the vesk's disc: no hit test would take it back.
+    if (on_x11(*window)) window->set_pointer(Pointer::PassThrough);
 
     GtkWindow* gtk = window->gtk();
     gtk_widget_realize(GTK_WIDGET(gtk));
     GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // Wayland names no primary output; the compositor's first one stands for it.
+    if (!monitor && !GDK_IS_X11_DISPLAY(display)) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor && native) monitor = gdk_display_get_monitor_at_window(display, native);
     if (!monitor) return fail("no monitor to show the vesk on");
 
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
-    const GdkRectangle physical{area.x * monitor_scale, area.y * monitor_scale,
-                                area.width * monitor_scale, area.height * monitor_scale};
-    // GTK sizes and places in its own units: physical pixels over the window's scale.
-    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gtk));
-    gtk_window_resize(gtk, physical.width / scale, physical.height / scale);
-    gtk_window_move(gtk, physical.x / scale, physical.y / scale);
+    const GdkRectangle covered = window->cover(monitor);
     // Filled again, until the page, told of its new frame, asks for its place in it.
-    window->place_view({0, 0, physical.width / scale, physical.height / scale});
+    window->place_view({0, 0, covered.width, covered.height});
     if (auto frame = vesk_frame(shell)) shell.emit(window_event, frame_payload(*frame));
     return {};
 }
@@ -230,7 +229,7 @@ Result<Window*> open_vesk_window(Shell& shell, std::string_view title) {
                     .visible = true,
                     .autoplay = true,
                     // A window manager's frame would take the clicks the window lets through.
-                    .kind = WindowKind::Unmanaged,
+                    .kind = WindowKind::Overlay,
                     // The view fills the window until the page has placed it.
                     .view = ViewRect{0, 0, 560, 300}});
     if (!opened) return opened;
@@ -259,11 +258,12 @@ void renew_vesk_page(Shell& shell) {
 std::optional<VeskFrame> vesk_frame(Shell& shell) {
     Window* window = shell.window(vesk_label);
     if (!window) return std::nullopt;
-    VeskFrame frame;
-    gtk_window_get_position(window->gtk(), &frame.x, &frame.y);
-    gtk_window_get_size(window->gtk(), &frame.width, &frame.height);
-    frame.composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window->gtk())));
-    return frame;
+    const GdkRectangle at = window->frame();
+    // A Wayland compositor blends every surface.
+    const bool composited =
+        !on_x11(*window) ||
+        gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window->gtk())));
+    return VeskFrame{at.x, at.y, at.width, at.height, composited};
 }
 
 std::string frame_payload(const VeskFrame& frame) {
@@ -279,7 +279,16 @@ Result<void> place_window(Shell& shell) {
     Window* window = shell.window(vesk_label);
     if (!window) return fail("no main window");
     configure(*window);
+    window->set_pointer(Pointer::PassThrough);
     return place(shell);
+}
+
+void vesk_moved(Shell& shell, const Sphere& sphere) {
+    Window* window = shell.window(vesk_label);
+    if (!window || on_x11(*window)) return;
+    cairo_region_t* region = disc(sphere);
+    window->take_pointer_within(region);
+    cairo_region_destroy(region);
 }
 
 Placement::Placement(Shell& shell)
@@ -328,11 +337,13 @@ bool over_sphere(const Sphere& sphere, double cx, double cy) {
 HitTest::HitTest(Shell& shell, std::shared_ptr<const Sphere> sphere,
                  std::shared_ptr<const Bubble> bubble)
     : shell_(shell), sphere_(std::move(sphere)), bubble_(std::move(bubble)) {
-    schedule(pass_interval);
+    // Elsewhere the compositor routes the pointer by the input region vesk_moved() sets, and
+    // blends the window: nothing to follow.
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) schedule(pass_interval);
 }
 
 HitTest::~HitTest() {
-    g_source_remove(source_);
+    if (source_) g_source_remove(source_);
 }
 
 void HitTest::schedule(std::chrono::milliseconds delay) {

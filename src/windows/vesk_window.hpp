@@ -10,7 +10,8 @@
 #include "webshell/shell.hpp"
 
 // The vesk window: over the whole monitor, with its placement, its hit test and, without a
-// compositing manager, the shape that shows only the vesk. Main thread only.
+// compositing manager, the shape that shows only the vesk; on Wayland a layer surface whose
+// input region is the vesk's disc. Main thread only.
 namespace tavrel::windows {
 
 // Where the vesk is drawn in its window, as its page reports it: the centre and the radius
@@ -85,7 +86,8 @@ void place_vesk_view(webshell::Shell& shell, const webshell::ViewRect& rect);
 
 // After the vesk window opened (start-up does it once): makes it stay on every workspace, above the
 // others, never focused, letting the pointer through; lets its page use the microphone; then puts
-// it over the whole primary monitor (else the one it is on), fills the window with the view and
+// it over the whole primary monitor (else, on Wayland, which names none, the compositor's first
+// output; else the one it is on), fills the window with the view and
 // tells the page its new frame. Later placements (Placement, the page's revival) only place it
 // again. "no main window" when there is none, "no monitor to show the vesk on" without a monitor.
 Result<void> place_window(webshell::Shell& shell);
@@ -113,14 +115,19 @@ class Placement {
     gulong composited_handler_ = 0;
 };
 
+// The page has said where the vesk is now. On Wayland the window then takes the pointer on the
+// vesk's disc alone, and the compositor routes it there; on X11 the hit test follows the pointer
+// instead and this does nothing.
+void vesk_moved(webshell::Shell& shell, const Sphere& sphere);
+
 // Whether the pointer at (cx, cy), in CSS pixels of the vesk window, is over the vesk. A
 // pointer exactly on the circle is outside; so is every pointer while r is not positive.
 bool over_sphere(const Sphere& sphere, double cx, double cy);
 
-// Every 40 ms: lets the pointer through the vesk window except while it is over the vesk, and,
-// without a compositing manager, shows only the vesk's disc and the line's bubble (`bubble`,
+// On X11, every 40 ms: lets the pointer through the vesk window except while it is over the vesk,
+// and, without a compositing manager, shows only the vesk's disc and the line's bubble (`bubble`,
 // when given) so that the transparent rest of the window is not drawn black over the desktop.
-// Stops with this object.
+// Stops with this object. Elsewhere it does nothing (vesk_moved).
 //
 // A GLib timeout on the main thread, since GTK may only be touched there; a pass only reads
 // two positions and compares, and X is asked for a change only when the answer changes.

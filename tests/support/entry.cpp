@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/desktop.hpp"
@@ -52,6 +53,13 @@ std::string EntryWindow::text_once(const std::string& expected,
     std::string now;
     wait_until([&] { return (now = text()) == expected; }, timeout);
     return now;
+}
+
+std::vector<std::pair<int, int>> EntryWindow::presses() const {
+    std::vector<std::pair<int, int>> presses;
+    std::istringstream lines(read_file(file_.string() + ".presses"));
+    for (int x = 0, y = 0; lines >> x >> y;) presses.emplace_back(x, y);
+    return presses;
 }
 
 }  // namespace tavrel::test

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/backend.hpp"
 #include "support/files.hpp"
@@ -11,8 +13,9 @@
 
 namespace tavrel::test {
 
-// The suite's GTK window with a text entry, started, shown and given the keyboard focus (on
-// Wayland the compositor gives it to the new window).
+// The suite's GTK window with a text entry, started, shown and given the keyboard focus: on the
+// X display, activated through the window manager; on Wayland, the compositor focuses it as it
+// maps it (the client hears of it only once the seat has a keyboard: test::UserKeyboard).
 class EntryWindow {
   public:
     explicit EntryWindow(Backend backend = Backend::X11);
@@ -25,6 +28,8 @@ class EntryWindow {
     // What it holds once it holds `expected`, or after `timeout` if it never does.
     std::string text_once(const std::string& expected,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // Where it took button presses so far, in its own pixels, in order.
+    std::vector<std::pair<int, int>> presses() const;
 
   private:
     TempDir dir_{"entry"};

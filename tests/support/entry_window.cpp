@@ -1,7 +1,9 @@
 // A small GTK 3 window with one text entry, the receiver most users type into. It records what
 // the entry holds in the file named by its first argument after every change, writes its X window
-// id to "<file>.xid" once mapped and creates "<file>.focused" when the entry has the keyboard
-// focus. On X11, or on Wayland when the second argument says "wayland".
+// id to "<file>.xid" once mapped (on Wayland it creates "<file>.mapped" instead), creates
+// "<file>.focused" when the entry has the keyboard focus and adds a line "x y" to
+// "<file>.presses" for every button press it takes, in the screen's pixels (on Wayland: from its
+// window's corner). On X11, or on Wayland when the second argument says "wayland".
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -24,7 +26,10 @@ void record(GtkEditable* entry, gpointer) {
 }
 
 gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
-    if (!GDK_IS_X11_WINDOW(gtk_widget_get_window(window))) return FALSE;
+    if (!GDK_IS_X11_WINDOW(gtk_widget_get_window(window))) {
+        g_file_set_contents((output + ".mapped").c_str(), "", 0, nullptr);
+        return FALSE;
+    }
     const std::string xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)));
     g_file_set_contents((output + ".xid").c_str(), xid.c_str(), -1, nullptr);
     return FALSE;
@@ -33,6 +38,18 @@ gboolean mapped(GtkWidget* window, GdkEvent*, gpointer) {
 gboolean focused(GtkWidget*, GdkEvent*, gpointer) {
     g_file_set_contents((output + ".focused").c_str(), "", 0, nullptr);
     return FALSE;
+}
+
+// Every press, before any widget sees it: the entry's own gestures take them.
+void handle(GdkEvent* event, gpointer) {
+    if (event->type == GDK_BUTTON_PRESS) {
+        if (FILE* file = std::fopen((output + ".presses").c_str(), "ab")) {
+            std::fprintf(file, "%d %d\n", static_cast<int>(event->button.x_root),
+                         static_cast<int>(event->button.y_root));
+            std::fclose(file);
+        }
+    }
+    gtk_main_do_event(event);
 }
 
 }  // namespace
@@ -54,6 +71,7 @@ int main(int argc, char** argv) {
     g_signal_connect(entry, "focus-in-event", G_CALLBACK(focused), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gdk_event_handler_set(handle, nullptr, nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
     gtk_main();

@@ -24,7 +24,7 @@ webshell::WindowSettings page_window(std::string url) {
             .width = 300,
             .height = 200,
             .position = std::pair{0, 0},
-            .kind = webshell::WindowKind::Unmanaged};
+            .kind = webshell::WindowKind::Overlay};
 }
 
 constexpr std::array<int, 3> red{255, 0, 0};

@@ -19,49 +19,16 @@
 #include "runtime/msg.hpp"
 #include "support/display_fixture.hpp"
 #include "webshell/shell.hpp"
+#include "windows/vesk_pixels.hpp"
 #include "windows/vesk_window.hpp"
 
-// What the vesk render suite's files share: colours read off the screen and the vesk window as
-// the program builds it. In a named namespace, since the look, menu and speech cases all build
+// What the vesk render suite's files share: the desktop's colour and the vesk window as the
+// program builds it. In a named namespace, since the look, menu and speech cases all build
 // on the one fixture.
 namespace tavrel::test {
 
-using Rgb = std::array<int, 3>;
-
 // What the desktop shows where no window draws: the compositor's own background.
 Rgb desktop();
-
-// The body's colour in each look: the base colour mixed 12% toward the look's mid tone.
-Rgb body_colour(Rgb mid);
-
-bool near(Rgb a, Rgb b, int tolerance);
-
-std::string text(Rgb c);
-
-// A grab of the screen's pixels around a point.
-class Shot {
-  public:
-    Shot(int x, int y, int w, int h);
-    ~Shot() {
-        if (pixels_) g_object_unref(pixels_);
-    }
-    Shot(const Shot&) = delete;
-    Shot& operator=(const Shot&) = delete;
-
-    bool valid() const { return pixels_ != nullptr; }
-    // The colour at a point of the screen inside the grab.
-    Rgb at(int x, int y) const;
-    // The most frequent colour within `radius` of a point: the body's, where the glyph, which
-    // covers less than half of the disc however it turns, is not.
-    Rgb commonest(double cx, double cy, double radius) const;
-    // How many pixels of the ring between two radii are not the desktop's.
-    int marked(double cx, double cy, double inner, double outer, Rgb desktop) const;
-    void save(const std::string& name) const;
-
-  private:
-    int left_, top_;
-    GdkPixbuf* pixels_;
-};
 
 // The engine's web processes that this test process started, as the kernel names them.
 std::vector<pid_t> web_processes();

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "util/error.hpp"
+#include "wayland/connection.hpp"
+
+struct zwlr_virtual_pointer_v1;
+
+namespace tavrel::test {
+
+// A mouse of the test's own on a wlroots compositor (zwlr_virtual_pointer_v1, on its default
+// seat), over a connection of its own. Made before the clients start, they find a seat with a
+// pointer from the first.
+class VirtualPointer {
+  public:
+    static Result<std::unique_ptr<VirtualPointer>> create();
+    ~VirtualPointer();
+    VirtualPointer(const VirtualPointer&) = delete;
+    VirtualPointer& operator=(const VirtualPointer&) = delete;
+
+    // To (x, y) of an output layout `width` × `height` pixels; returns once the compositor
+    // has handled it.
+    Result<void> move_to(int x, int y, int width, int height);
+    // Presses and releases the primary button where the pointer is.
+    Result<void> click();
+
+  private:
+    explicit VirtualPointer(wayland::Connection connection) : connection_(std::move(connection)) {}
+    Result<void> button(bool pressed);
+
+    wayland::Connection connection_;
+    zwlr_virtual_pointer_v1* pointer_ = nullptr;
+};
+
+}  // namespace tavrel::test

@@ -1,0 +1,275 @@
+// The vesk window on a Wayland compositor, a headless sway: a layer surface drawn over a native
+// window of the test's, never given the keyboard, taking the pointer on the vesk's disc alone
+// and following its output when the output changes. The page is the program's, in the real
+// engine, and its commands go through the program's own handlers; clicks come from a virtual
+// pointer, what reaches the screen from grim. Screenshots stay under TAVREL_ARTIFACTS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+
+#include "app/commands.hpp"
+#include "app/page_events.hpp"
+#include "app/resources.hpp"
+#include "app/state.hpp"
+#include "support/entry.hpp"
+#include "support/main_loop.hpp"
+#include "support/page_driver.hpp"
+#include "support/sway.hpp"
+#include "support/user_keyboard.hpp"
+#include "support/virtual_pointer.hpp"
+#include "windows/vesk_pixels.hpp"
+#include "windows/vesk_window.hpp"
+#include "windows/windows_fixture.hpp"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using windows::Sphere;
+
+const Rgb idle_body = body_colour({94, 213, 220});
+
+// The name of the node sway's tree marks focused, empty when none is.
+std::string focused_in(const boost::json::value& node) {
+    const auto& object = node.as_object();
+    if (const auto* focused = object.if_contains("focused"); focused && focused->as_bool()) {
+        const auto* name = object.if_contains("name");
+        return name && name->is_string() ? std::string(name->as_string()) : "(unnamed)";
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        if (const auto* list = object.if_contains(children)) {
+            for (const auto& child : list->as_array()) {
+                if (auto name = focused_in(child); !name.empty()) return name;
+            }
+        }
+    }
+    return "";
+}
+
+// One sway, one receiving window and one pointer for the whole suite; the program's shell and
+// vesk window anew for each case, as the program builds them.
+class VeskOnSway : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto sway = HeadlessSway::start();
+        ASSERT_TRUE(sway) << sway.error().chain();
+        sway_ = sway->release();
+        // Where a session keeps it; GDK opens no Wayland display without it.
+        setenv("XDG_RUNTIME_DIR", sway_->folder().c_str(), 0);
+        // Before any client: they find a seat with a pointer from the start.
+        auto pointer = VirtualPointer::create();
+        ASSERT_TRUE(pointer) << pointer.error().chain();
+        pointer_ = pointer->release();
+        // The seat's keyboard, as a desktop has one: only then does a window get the focus.
+        auto keyboard = test::UserKeyboard::start();
+        ASSERT_TRUE(keyboard) << keyboard.error().chain();
+        keyboard_ = keyboard->release();
+        entry_ = new EntryWindow(test::Backend::Wayland);
+        // The program's order: the display, then the renderer for it, then the engine.
+        gdk_set_allowed_backends("wayland");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        windows::choose_renderer();
+    }
+    static void TearDownTestSuite() {
+        delete entry_;
+        delete keyboard_;
+        delete pointer_;
+        delete sway_;
+        entry_ = nullptr;
+        keyboard_ = nullptr;
+        pointer_ = nullptr;
+        sway_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(sway_ && entry_);
+        auto made = webshell::Shell::create({.arguments = {"vesk_wayland_test"},
+                                             .pages = app::own_pages(),
+                                             .data_dir = std::nullopt,
+                                             .backends = "wayland"});
+        ASSERT_TRUE(made) << made.error().chain();
+        shell_ = std::move(*made);
+        events_ = std::make_unique<app::PageEvents>(*shell_);
+        app::add_app_commands(*shell_, *events_, app_,
+                              [this](std::string_view page) -> Result<void> {
+                                  pages_.emplace_back(page);
+                                  return {};
+                              });
+        auto opened = windows::open_vesk_window(*shell_, "Tavrel");
+        ASSERT_TRUE(opened) << opened.error().chain();
+        vesk_ = *opened;
+        ASSERT_TRUE(windows::place_window(*shell_));
+        placement_ = std::make_unique<windows::Placement>(*shell_);
+        hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
+        ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));
+        ASSERT_TRUE(spin_until([&] { return app_.sphere->r > 0; }, 10s))
+            << "the page never said where the vesk is";
+    }
+
+    void TearDown() override {
+        hit_test_.reset();
+        placement_.reset();
+        events_.reset();
+        shell_.reset();
+        spin_until([] { return false; }, 100ms);
+    }
+
+    // The body's centre and radius, from the page's last report (r there is 1.4 radii).
+    Sphere body() const {
+        auto s = *app_.sphere;
+        s.r /= 1.4;
+        return s;
+    }
+
+    std::unique_ptr<Shot> screenshot(const std::string& name) {
+        std::filesystem::create_directories(TAVREL_ARTIFACTS);
+        const std::filesystem::path file =
+            std::filesystem::path(TAVREL_ARTIFACTS) / (name + ".png");
+        if (auto taken = sway_->screenshot(file); !taken) return nullptr;
+        auto shot = std::make_unique<Shot>(file);
+        return shot->valid() ? std::move(shot) : nullptr;
+    }
+
+    // Waits until the screen shows the idle body where the page says the vesk is; the last
+    // screenshot stays as `name`.
+    ::testing::AssertionResult shows_vesk(const std::string& name) {
+        Rgb seen{-1, -1, -1};
+        for (int tries = 0; tries < 50; ++tries) {
+            // grim holds up this process's main loop while it runs: the window gets its turn.
+            spin_until([] { return false; }, 200ms);
+            auto shot = screenshot(name);
+            const Sphere b = body();
+            if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
+            if (near(seen, idle_body, 2)) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << name << ": body " << text(seen) << ", expected " << text(idle_body);
+    }
+
+    std::string focused() const {
+        const std::string tree = sway_->message("-t get_tree");
+        return tree.empty() ? "" : focused_in(boost::json::parse(tree));
+    }
+
+    // A click of the virtual pointer at a point of the output, then time for the clients to
+    // take it.
+    void click_at(double x, double y, int width = 1280, int height = 720) {
+        ASSERT_TRUE(pointer_->move_to(static_cast<int>(std::lround(x)),
+                                      static_cast<int>(std::lround(y)), width, height));
+        spin_until([] { return false; }, 100ms);
+        ASSERT_TRUE(pointer_->click());
+        spin_until([] { return false; }, 300ms);
+    }
+
+    static inline HeadlessSway* sway_ = nullptr;
+    static inline VirtualPointer* pointer_ = nullptr;
+    static inline EntryWindow* entry_ = nullptr;
+    static inline test::UserKeyboard* keyboard_ = nullptr;
+    ProgramLog log_;
+    boost::asio::io_context io_;
+    std::shared_ptr<runtime::MsgChannel> channel_ =
+        runtime::make_runtime_channel(io_.get_executor());
+    app::AppState app_{runtime::MsgSender(channel_)};
+    std::vector<std::string> pages_;  // what the page asked to open, not opened
+    std::unique_ptr<webshell::Shell> shell_;
+    std::unique_ptr<app::PageEvents> events_;
+    webshell::Window* vesk_ = nullptr;
+    std::unique_ptr<windows::Placement> placement_;
+    std::unique_ptr<windows::HitTest> hit_test_;
+};
+
+TEST_F(VeskOnSway, FloatsOverTheWindowBelowWithoutTakingItsFocus) {
+    // Laid out against the whole output, told it is blended.
+    const Sphere at = body();
+    EXPECT_NEAR(at.x, 0.927 * 1280, 1);
+    EXPECT_NEAR(at.y, 0.907 * 720, 1);
+    const auto frame = windows::vesk_frame(*shell_);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(windows::frame_payload(*frame),
+              R"({"width":1280,"height":720,"x":0,"y":0,"composited":true})");
+
+    ASSERT_TRUE(shows_vesk("wayland-idle"));
+    auto shot = screenshot("wayland-idle");
+    ASSERT_TRUE(shot);
+    // Beside the vesk the window below shows through, as it does far from it.
+    const Rgb below = shot->at(640, 100);
+    EXPECT_FALSE(near(below, idle_body, 20)) << text(below);
+    EXPECT_EQ(shot->at(static_cast<int>(at.x - 3 * at.r), static_cast<int>(at.y)), below);
+    EXPECT_EQ(shot->at(static_cast<int>(at.x), static_cast<int>(at.y - 3 * at.r)), below);
+    EXPECT_EQ(focused(), "typing test");
+}
+
+TEST_F(VeskOnSway, TakesTheClicksOnItsDiscAloneAndNeverTheKeyboard) {
+    ASSERT_TRUE(shows_vesk("wayland-before-clicks"));
+    const Sphere at = body();
+    const std::size_t presses = entry_->presses().size();
+
+    click_at(at.x, at.y);
+    // A tap on the idle vesk asks for the connect page.
+    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
+        << "the tap on the disc never reached the page";
+    EXPECT_EQ(entry_->presses().size(), presses) << "the window below took the tap on the disc";
+    EXPECT_EQ(focused(), "typing test");
+
+    // Beside the disc, the click goes to the window below and the vesk hears nothing.
+    const double beside_x = at.x - 3 * at.r;
+    click_at(beside_x, at.y);
+    ASSERT_TRUE(spin_until([&] { return entry_->presses().size() == presses + 1; }, 5s))
+        << "the click beside the disc never reached the window below";
+    const auto [x, y] = entry_->presses().back();
+    EXPECT_NEAR(x, beside_x, 2);
+    EXPECT_NEAR(y, at.y, 2);
+    EXPECT_EQ(pages_, std::vector<std::string>{"connect"});
+
+    // The keyboard stayed with the window below all along: what is typed reaches its entry.
+    const std::string before = entry_->text();
+    ASSERT_EQ(std::system("wtype -s 300 kept"), 0);
+    EXPECT_EQ(entry_->text_once(before + "kept"), before + "kept");
+    EXPECT_EQ(focused(), "typing test");
+}
+
+TEST_F(VeskOnSway, FollowsItsOutputWhenItChanges) {
+    const Sphere before = body();
+    ASSERT_FALSE(sway_->message("output HEADLESS-1 resolution 1024x600").empty());
+    // The page, told of the smaller window, keeps the vesk inside it.
+    const auto inside = [&](int width, int height) {
+        const Sphere b = body();
+        return b.x + b.r <= width && b.y + b.r <= height;
+    };
+    EXPECT_TRUE(spin_until([&] { return inside(1024, 600); }, 10s))
+        << "the vesk stayed at " << body().x << "," << body().y;
+    const Sphere at = body();
+    EXPECT_NE(at, before);
+    const auto frame = windows::vesk_frame(*shell_);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(windows::frame_payload(*frame),
+              R"({"width":1024,"height":600,"x":0,"y":0,"composited":true})");
+    EXPECT_EQ(log_.count("monitors changed; placing the window again"), 1u);
+
+    // Drawn there, and its input region moved with it.
+    EXPECT_TRUE(shows_vesk("wayland-smaller-output"));
+    click_at(at.x, at.y, 1024, 600);
+    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
+        << "the tap on the moved disc never reached the page";
+
+    ASSERT_FALSE(sway_->message("output HEADLESS-1 resolution 1280x720").empty());
+    EXPECT_TRUE(spin_until(
+        [&] {
+            const auto back = windows::vesk_frame(*shell_);
+            return back && back->width == 1280 && back->height == 720;
+        },
+        10s));
+}
+
+}  // namespace
+}  // namespace tavrel::test
