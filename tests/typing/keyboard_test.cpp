@@ -18,6 +18,7 @@
 #include "support/entry.hpp"
 #include "support/held_key.hpp"
 #include "support/terminal.hpp"
+#include "typing/corrections.hpp"
 
 namespace tavrel::typing {
 namespace {
@@ -66,25 +67,7 @@ TEST_F(KeyboardTest, TypesUtf8WhateverTheLocale) {
 }
 
 TEST_F(KeyboardTest, RetypeKeepsTheCommonStartAndChangesTheRest) {
-    const struct {
-        const char* typed;
-        const char* from;
-        const char* to;
-        const char* result;
-    } cases[] = {
-        {"hello wrld", "wrld", "world", "hello world"},
-        {"café", "é", "e", "cafe"},
-        {"日本語", "本語", "本", "日本"},
-        {"same", "same", "same", "same"},
-        {"a", "", " b", "a b"},
-    };
-    for (const auto& c : cases) {
-        const test::EntryWindow entry;
-        ASSERT_TRUE(typing::insert_text(c.typed).has_value());
-        ASSERT_EQ(entry.text_once(c.typed), c.typed);
-        ASSERT_TRUE(typing::retype(c.from, c.to).has_value());
-        EXPECT_EQ(entry.text_once(c.result), c.result) << c.typed;
-    }
+    test_cases::expect_corrections(test_cases::corrections(), libxdo(), test::Backend::X11);
 }
 
 TEST_F(KeyboardTest, AHeldAltDoesNotTurnTypingIntoShortcuts) {

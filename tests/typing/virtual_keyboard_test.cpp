@@ -12,6 +12,7 @@
 #include "support/sway.hpp"
 #include "support/terminal.hpp"
 #include "support/user_keyboard.hpp"
+#include "typing/corrections.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrel::typing {
@@ -73,28 +74,9 @@ TEST_F(VirtualKeyboardTest, TypesAnyCharacterIntoNativeWindows) {
 
 // One keyboard for all: each correction may need characters its keymap lacks so far.
 TEST_F(VirtualKeyboardTest, RetypeKeepsTheCommonStartAndChangesTheRest) {
-    const struct {
-        const char* typed;
-        const char* from;
-        const char* to;
-        const char* result;
-    } cases[] = {
-        {"hello wrld", "wrld", "world", "hello world"},
-        {"café", "é", "e", "cafe"},
-        {"日本語", "本語", "本", "日本"},
-        {"same", "same", "same", "same"},
-        {"a", "", " b", "a b"},
-        {"hello wörld", "wörld", "wörld é€日本", dictated},
-    };
-    const Keyboard keyboard = virtual_keyboard();
-    for (const auto& c : cases) {
-        const test::EntryWindow entry(test::Backend::Wayland);
-        ASSERT_TRUE(keyboard.insert_text(c.typed).has_value());
-        ASSERT_EQ(entry.text_once(c.typed), c.typed);
-        const auto retyped = keyboard.retype(c.from, c.to);
-        ASSERT_TRUE(retyped.has_value()) << retyped.error().chain();
-        EXPECT_EQ(entry.text_once(c.result), c.result) << c.typed;
-    }
+    std::vector<test_cases::Correction> cases = test_cases::corrections();
+    cases.push_back({"hello wörld", "wörld", "wörld é€日本", dictated});
+    test_cases::expect_corrections(cases, virtual_keyboard(), test::Backend::Wayland);
 }
 
 // More distinct characters than one keymap has keys for.
