@@ -47,17 +47,17 @@ Result<void> VirtualPointer::move_to(int x, int y, int width, int height) {
     return connection_.roundtrip();
 }
 
-Result<void> VirtualPointer::button(bool pressed) {
+Result<void> VirtualPointer::button(unsigned button, bool pressed) {
     zwlr_virtual_pointer_v1_button(
-        pointer_, now_ms(), BTN_LEFT,
+        pointer_, now_ms(), button,
         pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer_);
     return connection_.roundtrip();
 }
 
-Result<void> VirtualPointer::click() {
-    if (auto pressed = button(true); !pressed) return pressed;
-    return button(false);
+Result<void> VirtualPointer::click(unsigned which) {
+    if (auto pressed = button(which, true); !pressed) return pressed;
+    return button(which, false);
 }
 
 }  // namespace tavrel::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <linux/input-event-codes.h>
+
 #include <memory>
 
 #include "util/error.hpp"
@@ -22,12 +24,15 @@ class VirtualPointer {
     // To (x, y) of an output layout `width` × `height` pixels; returns once the compositor
     // has handled it.
     Result<void> move_to(int x, int y, int width, int height);
-    // Presses and releases the primary button where the pointer is.
-    Result<void> click();
+    // Presses and releases a button (an evdev code, the primary one unless told) where the
+    // pointer is.
+    Result<void> click(unsigned button = primary_button);
+    static constexpr unsigned primary_button = BTN_LEFT;
+    static constexpr unsigned secondary_button = BTN_RIGHT;
 
   private:
     explicit VirtualPointer(wayland::Connection connection) : connection_(std::move(connection)) {}
-    Result<void> button(bool pressed);
+    Result<void> button(unsigned button, bool pressed);
 
     wayland::Connection connection_;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;

@@ -4,6 +4,7 @@
 // engine, and its commands go through the program's own handlers; clicks come from a virtual
 // pointer, what reaches the screen from grim. Screenshots stay under TAVREL_ARTIFACTS.
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,12 +22,15 @@
 #include "app/page_events.hpp"
 #include "app/resources.hpp"
 #include "app/state.hpp"
+#include "app/tray_menu.hpp"
 #include "support/entry.hpp"
 #include "support/main_loop.hpp"
 #include "support/page_driver.hpp"
 #include "support/sway.hpp"
 #include "support/user_keyboard.hpp"
 #include "support/virtual_pointer.hpp"
+#include "windows/open_menu.hpp"
+#include "windows/vesk_menu.hpp"
 #include "windows/vesk_pixels.hpp"
 #include "windows/vesk_window.hpp"
 #include "windows/windows_fixture.hpp"
@@ -163,11 +167,12 @@ class VeskOnSway : public testing::Test {
 
     // A click of the virtual pointer at a point of the output, then time for the clients to
     // take it.
-    void click_at(double x, double y, int width = 1280, int height = 720) {
+    void click_at(double x, double y, unsigned button = VirtualPointer::primary_button,
+                  int width = 1280, int height = 720) {
         ASSERT_TRUE(pointer_->move_to(static_cast<int>(std::lround(x)),
                                       static_cast<int>(std::lround(y)), width, height));
         spin_until([] { return false; }, 100ms);
-        ASSERT_TRUE(pointer_->click());
+        ASSERT_TRUE(pointer_->click(button));
         spin_until([] { return false; }, 300ms);
     }
 
@@ -238,6 +243,49 @@ TEST_F(VeskOnSway, TakesTheClicksOnItsDiscAloneAndNeverTheKeyboard) {
     EXPECT_EQ(focused(), "typing test");
 }
 
+// Where no tray shows the icon (sway's bar may not), the vesk's right button is the way to the
+// menu: it opens as a popup of the layer surface and its items work, the focus staying put.
+TEST_F(VeskOnSway, TheRightButtonOpensTheMenuAndTheFocusStaysPut) {
+    app::register_assets();
+    std::vector<std::string> chosen;
+    const auto record = [&chosen](const char* id) {
+        return [&chosen, id] { chosen.push_back(id); };
+    };
+    auto tray = app::start_tray({.check_for_updates = record("check"),
+                                 .show_history = record("history"),
+                                 .show_notes = record("notes"),
+                                 .toggle_start_at_login = record("autostart"),
+                                 .quit = record("quit")});
+    ASSERT_TRUE(tray) << tray.error().chain();
+    ASSERT_TRUE(windows::attach_vesk_menu(*shell_, tray->menu().gtk()));
+    ASSERT_TRUE(shows_vesk("wayland-before-menu"));
+    const Sphere at = body();
+
+    click_at(at.x, at.y, VirtualPointer::secondary_button);
+    ASSERT_TRUE(spin_until([] { return test::open_menu() != nullptr; }, 3s)) << "no menu opened";
+    screenshot("wayland-menu-open");
+    EXPECT_TRUE(pages_.empty()) << "the right button tapped the vesk";
+    // Chosen with the pointer: Wayland tells no client where its popup lies on the screen, so
+    // the pointer goes up from the vesk until the menu highlights "History", and clicks there.
+    // (The keyboard stays with the focused window: the vesk never takes it, nor does its menu.)
+    GtkMenu* menu = test::open_menu();
+    GtkWidget* history = test::menu_item(menu, "History");
+    ASSERT_TRUE(history);
+    bool over = false;
+    for (double y = at.y; y > at.y - 400 && !over; y -= 5) {
+        ASSERT_TRUE(pointer_->move_to(static_cast<int>(at.x) - 60, static_cast<int>(y), 1280, 720));
+        over = spin_until(
+            [&] { return gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)) == history; },
+            30ms);
+    }
+    ASSERT_TRUE(over) << "the pointer never came over History";
+    ASSERT_TRUE(pointer_->click());
+    EXPECT_TRUE(spin_until([&] { return !chosen.empty(); }, 2s));
+    EXPECT_EQ(chosen, std::vector<std::string>{"history"});
+    EXPECT_TRUE(spin_until([] { return test::open_menu() == nullptr; }, 2s));
+    EXPECT_EQ(focused(), "typing test");
+}
+
 TEST_F(VeskOnSway, FollowsItsOutputWhenItChanges) {
     const Sphere before = body();
     ASSERT_FALSE(sway_->message("output HEADLESS-1 resolution 1024x600").empty());
@@ -258,7 +306,7 @@ TEST_F(VeskOnSway, FollowsItsOutputWhenItChanges) {
 
     // Drawn there, and its input region moved with it.
     EXPECT_TRUE(shows_vesk("wayland-smaller-output"));
-    click_at(at.x, at.y, 1024, 600);
+    click_at(at.x, at.y, VirtualPointer::primary_button, 1024, 600);
     EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
         << "the tap on the moved disc never reached the page";
 
