@@ -1,9 +1,12 @@
 #include "wayland/connection.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/kwin.hpp"
 #include "support/sway.hpp"
 
 namespace tavrel::wayland {
@@ -20,6 +23,24 @@ TEST(WaylandConnection, ReadsTheGlobalsOfARealCompositor) {
         EXPECT_TRUE(connection->offers(interface)) << interface;
     }
     EXPECT_FALSE(connection->offers("org_kde_plasma_window_management"));
+}
+
+// KWin hands its restricted protocols only to the programs its desktop files name by path.
+TEST(WaylandConnection, KWinOffersItsRestrictedProtocolsToATrustedProgramAlone) {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const bool trusted : {false, true}) {
+        auto kwin = test::HeadlessKwin::start(trusted ? std::vector<std::filesystem::path>{self}
+                                                      : std::vector<std::filesystem::path>{});
+        ASSERT_TRUE(kwin) << kwin.error().chain();
+        auto connection = Connection::open();
+        ASSERT_TRUE(connection) << connection.error().chain();
+        EXPECT_TRUE(connection->offers("zwlr_layer_shell_v1"));
+        EXPECT_TRUE(connection->offers("zwlr_data_control_manager_v1"));
+        for (const char* restricted :
+             {"org_kde_kwin_fake_input", "org_kde_plasma_window_management"}) {
+            EXPECT_EQ(connection->offers(restricted), trusted) << restricted;
+        }
+    }
 }
 
 TEST(WaylandConnection, SaysWhyItCannotConnect) {

@@ -1,0 +1,118 @@
+#include "support/kwin.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace tavrel::test {
+namespace {
+
+constexpr const char* kwin_program = "/usr/bin/kwin_wayland";
+constexpr const char* portal_kde_program =
+    "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr const char* portal_program = "/usr/libexec/xdg-desktop-portal";
+
+// A desktop file that names `program` by its path, with the protocols KWin restricts.
+std::string trusted_entry(const std::filesystem::path& program) {
+    return "[Desktop Entry]\nType=Application\nName=" + program.filename().string() +
+           "\nExec=" + program.string() +
+           "\nNoDisplay=true\n"
+           "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n";
+}
+
+// Whether the portal answers on the bus with both interfaces the program uses.
+bool portal_up() {
+    return !output_of(
+                "gdbus introspect --session -d org.freedesktop.portal.Desktop -o "
+                "/org/freedesktop/portal/desktop 2>/dev/null | grep -c "
+                "'org.freedesktop.portal.GlobalShortcuts\\|org.freedesktop.portal.RemoteDesktop' "
+                "| grep -x 2")
+                .empty();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
+    const std::vector<std::filesystem::path>& trusted) {
+    std::unique_ptr<HeadlessKwin> kwin(new HeadlessKwin);
+    const std::filesystem::path& folder = kwin->folder_.path();
+    chmod(folder.c_str(), 0700);
+    std::filesystem::create_directories(folder / "share" / "applications");
+    for (std::size_t i = 0; i < trusted.size(); ++i) {
+        write_file(
+            folder / "share" / "applications" / ("trusted-" + std::to_string(i) + ".desktop"),
+            trusted_entry(trusted[i]));
+    }
+    std::filesystem::copy_file(kwin_program, folder / "kwin_wayland");
+    for (const char* name :
+         {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DBUS_SESSION_BUS_ADDRESS", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        kwin->previous_.emplace_back(name,
+                                     value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    kwin->bus_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+    if (kwin->bus_->ready().empty()) return fail("the session bus did not start");
+    setenv("DBUS_SESSION_BUS_ADDRESS", kwin->bus_->ready().c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder / "share").c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+
+    const auto log = [&](const char* name) {
+        return ProcessOptions{
+            .input_file = {}, .keep_fd = -1, .output_file = (folder / name).string()};
+    };
+    // Compositing in OpenGL on the software rasterizer: with QPainter the screenshot effect
+    // does not load.
+    kwin->kwin_ = std::make_unique<Process>(
+        std::vector<std::string>{
+            "env", "XDG_RUNTIME_DIR=" + folder.string(), "HOME=" + folder.string(),
+            "QT_QPA_PLATFORM=wayland-org.kde.kwin.qpa", "KWIN_COMPOSE=O2",
+            "LIBGL_ALWAYS_SOFTWARE=1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1",
+            (folder / "kwin_wayland").string(), "--virtual", "--socket", "wayland-kwin", "--width",
+            "1280", "--height", "720", "--no-lockscreen"},
+        log("kwin.log"));
+    const std::filesystem::path socket = folder / "wayland-kwin";
+    if (!wait_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30))) {
+        return fail("KWin did not start", Error(kwin->logs()));
+    }
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    // portal-kde aborts without Qt's Wayland platform.
+    kwin->portal_kde_ = std::make_unique<Process>(
+        std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + folder.string(),
+                                 "HOME=" + folder.string(), "QT_QPA_PLATFORM=wayland",
+                                 portal_kde_program},
+        log("portal-kde.log"));
+    kwin->portal_ = std::make_unique<Process>(
+        std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + folder.string(), portal_program},
+        log("portal.log"));
+    if (!wait_until(portal_up, std::chrono::seconds(30))) {
+        return fail("the desktop portal did not come up", Error(kwin->logs()));
+    }
+    return kwin;
+}
+
+HeadlessKwin::~HeadlessKwin() {
+    portal_.reset();
+    portal_kde_.reset();
+    kwin_.reset();
+    for (const auto& [name, value] : previous_) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+}
+
+std::string HeadlessKwin::logs() const {
+    std::string all;
+    for (const char* name : {"kwin.log", "portal-kde.log", "portal.log"}) {
+        const std::string text = read_file(folder_.path() / name);
+        all += std::string("--- ") + name + "\n" +
+               (text.size() > 3000 ? text.substr(text.size() - 3000) : text);
+    }
+    return all;
+}
+
+}  // namespace tavrel::test
