@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/entry.hpp"
+#include "support/fake_input.hpp"
 #include "support/kwin.hpp"
 #include "support/sway.hpp"
 
@@ -41,6 +43,18 @@ TEST(WaylandConnection, KWinOffersItsRestrictedProtocolsToATrustedProgramAlone) 
             EXPECT_EQ(connection->offers(restricted), trusted) << restricted;
         }
     }
+}
+
+// The tests' keyboard on KWin reaches a native window, which KWin focuses as it maps it.
+TEST(WaylandConnection, TheTestsFakeInputTypesIntoANativeWindowOnKWin) {
+    auto kwin = test::HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe")});
+    ASSERT_TRUE(kwin) << kwin.error().chain();
+    auto input = test::FakeInput::create();
+    ASSERT_TRUE(input) << input.error().chain();
+    const test::EntryWindow entry(test::Backend::Wayland);
+    ASSERT_TRUE((*input)->tap({KEY_LEFTSHIFT, KEY_K}));
+    ASSERT_TRUE((*input)->tap({KEY_D}));
+    EXPECT_EQ(entry.text_once("Kd"), "Kd");
 }
 
 TEST(WaylandConnection, SaysWhyItCannotConnect) {
