@@ -18,8 +18,9 @@ endfunction()
 
 # No tests or benchmarks: the packages hold the program and the server only. No release source:
 # the package manager updates a packaged program.
+# Installed under /usr, as the packages put it: the desktop entry names the program by its path.
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja -DCMAKE_BUILD_TYPE=Release
-  -DTAVREL_TESTS=OFF -DTAVREL_BENCHMARKS=OFF -DTAVREL_SANITIZE=OFF -DTAVREL_TSAN=OFF
+  -DCMAKE_INSTALL_PREFIX=/usr -DTAVREL_TESTS=OFF -DTAVREL_BENCHMARKS=OFF -DTAVREL_SANITIZE=OFF -DTAVREL_TSAN=OFF
   -DTAVREL_RELEASE_ENDPOINT= -DTAVREL_RELEASE_KEY=)
 run(${CMAKE_COMMAND} --build ${BUILD})
 file(GLOB old ${BUILD}/*.deb)

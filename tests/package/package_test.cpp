@@ -265,8 +265,11 @@ TEST_F(Packages, TheDesktopEntryAndMetainfoPassTheirValidatorsAndNameTheIcons) {
     EXPECT_EQ(meta.status, 0) << meta.output;
 
     const std::string text = read(desktop);
-    for (const char* line : {"\nExec=tavrel\n", "\nCategories=Utility;Accessibility;\n",
-                             "\nStartupNotify=false\n", "\nTerminal=false\n"}) {
+    for (const char* line : {"\nExec=/usr/bin/tavrel\n",
+                             "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,"
+                             "org_kde_plasma_window_management\n",
+                             "\nCategories=Utility;Accessibility;\n", "\nStartupNotify=false\n",
+                             "\nTerminal=false\n"}) {
         EXPECT_TRUE(text.contains(line)) << line << " in " << text;
     }
     std::smatch icon;
