@@ -126,22 +126,37 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
     : artifacts_(std::move(artifacts)) {
     const fs::path& dir = dir_.path();
     const std::string program = run.file.empty() ? TAVREL_PROGRAM : run.file.string();
-    if (desktop.sway) {
+    using Kind = SessionDesktop::Kind;
+    if (desktop.kind == Kind::Sway) {
         // What the user binds in sway's configuration, as the README shows.
         auto sway = test::HeadlessSway::start(
             fmt::format("bindsym alt+space exec {} --talk\n{}", program, desktop.sway_config));
         if (!sway) {
-            sway_failure_ = sway.error().chain();
+            desktop_failure_ = sway.error().chain();
             return;
         }
         sway_ = std::move(*sway);
         unsetenv("DISPLAY");
         auto keyboard = test::UserKeyboard::start();
         if (!keyboard) {
-            sway_failure_ = keyboard.error().chain();
+            desktop_failure_ = keyboard.error().chain();
             return;
         }
         keyboard_ = std::move(*keyboard);
+    } else if (desktop.kind == Kind::Kwin) {
+        auto kwin = test::HeadlessKwin::start({program, fs::read_symlink("/proc/self/exe")});
+        if (!kwin) {
+            desktop_failure_ = kwin.error().chain();
+            return;
+        }
+        kwin_ = std::move(*kwin);
+        unsetenv("DISPLAY");
+        auto input = test::FakeInput::create();
+        if (!input) {
+            desktop_failure_ = input.error().chain();
+            return;
+        }
+        fake_input_ = std::move(*input);
     } else {
         desktop_.emplace(test::Desktop::Options{.window_manager = true, .compositor = true});
         input_.emplace();
@@ -186,7 +201,7 @@ Session::~Session() {
 }
 
 std::string Session::failure() const {
-    if (!sway_failure_.empty()) return sway_failure_;
+    if (!desktop_failure_.empty()) return desktop_failure_;
     if (!pulse_.running()) return "PulseAudio did not start: " + pulse_.log();
     if (!log_) {
         return "the local server did not start (is port 8080 taken?): " +

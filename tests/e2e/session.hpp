@@ -13,7 +13,9 @@
 
 #include "audio/pulse_server.hpp"
 #include "support/desktop.hpp"
+#include "support/fake_input.hpp"
 #include "support/files.hpp"
+#include "support/kwin.hpp"
 #include "support/process.hpp"
 #include "support/sway.hpp"
 #include "support/user_keyboard.hpp"
@@ -75,11 +77,12 @@ struct ProgramRun {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
-// The desktop a session runs on: X11 (Xvfb, openbox, xcompmgr), or a headless sway whose
-// configuration gets `sway_config` and binds the talk key to the program's `--talk`.
+// The desktop a session runs on: X11 (Xvfb, openbox, xcompmgr); a headless sway whose
+// configuration gets `sway_config` and binds the talk key to the program's `--talk`; or a
+// headless KWin with the desktop portal, trusting the program as its package's entry does.
 struct SessionDesktop {
-    bool sway = false;
-    std::string sway_config;
+    enum class Kind { X11, Sway, Kwin } kind = Kind::X11;
+    std::string sway_config = {};
 };
 
 class Session {
@@ -105,6 +108,8 @@ class Session {
     test::HeadlessSway& sway() { return *sway_; }
     // Keys as wtype's arguments give them ("-M alt -k space -m alt"), on sway.
     bool keys(std::string_view wtype_arguments);
+    // KWin only: the user's keyboard and mouse.
+    test::FakeInput& fake_input() { return *fake_input_; }
     // The whole screen, kept as artifacts/NAME.png.
     void screenshot(const std::string& name) const;
 
@@ -129,7 +134,9 @@ class Session {
     std::unique_ptr<test::HeadlessSway> sway_;
     // The seat's keyboard: without one no window of a headless sway gets the keyboard focus.
     std::unique_ptr<test::UserKeyboard> keyboard_;
-    std::string sway_failure_;
+    std::unique_ptr<test::HeadlessKwin> kwin_;
+    std::unique_ptr<test::FakeInput> fake_input_;
+    std::string desktop_failure_;
     audio::test::PulseServer pulse_;
     std::optional<test::Process> server_;
     std::optional<test::Process> program_;

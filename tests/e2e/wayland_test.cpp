@@ -25,7 +25,7 @@ class OnSway : public testing::Test {
     static void SetUpTestSuite() {
         session = std::make_unique<e2e::Session>(
             TAVREL_E2E_ARTIFACTS, "{}", e2e::ProgramRun{},
-            e2e::SessionDesktop{.sway = true,
+            e2e::SessionDesktop{.kind = e2e::SessionDesktop::Kind::Sway,
                                 .sway_config = "bindsym alt+d exec " TAVREL_PROGRAM " --dictate\n"
                                                "bindsym alt+n exec " TAVREL_PROGRAM " --normal"});
     }

@@ -15,7 +15,7 @@ constexpr auto start_timeout = std::chrono::seconds(10);
 
 }  // namespace
 
-EntryWindow::EntryWindow(Backend backend) : file_(dir_.path() / "text") {
+EntryWindow::EntryWindow(Backend backend, const std::string& title) : file_(dir_.path() / "text") {
     // No accessibility bus: the test desktop has no session bus for it.
     setenv("NO_AT_BRIDGE", "1", 1);
     const auto focused = [&] {
@@ -25,11 +25,13 @@ EntryWindow::EntryWindow(Backend backend) : file_(dir_.path() / "text") {
     if (backend == Backend::Wayland) {
         // GTK opens no Wayland display without a runtime folder.
         process_.emplace(std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + dir_.path().string(),
+                                                  "ENTRY_WINDOW_TITLE=" + title,
                                                   TAVREL_ENTRY_WINDOW, file_.string(), "wayland"});
         if (!focused()) throw std::runtime_error("the entry window did not get the focus");
         return;
     }
-    process_.emplace(std::vector<std::string>{TAVREL_ENTRY_WINDOW, file_.string()});
+    process_.emplace(std::vector<std::string>{"env", "ENTRY_WINDOW_TITLE=" + title,
+                                              TAVREL_ENTRY_WINDOW, file_.string()});
     std::string xid;
     if (!wait_until([&] { return !(xid = read_file(file_.string() + ".xid")).empty(); },
                     start_timeout)) {

@@ -18,7 +18,7 @@ namespace tavrel::test {
 // maps it (the client hears of it only once the seat has a keyboard: test::UserKeyboard).
 class EntryWindow {
   public:
-    explicit EntryWindow(Backend backend = Backend::X11);
+    explicit EntryWindow(Backend backend = Backend::X11, const std::string& title = "typing test");
     ~EntryWindow();
     EntryWindow(const EntryWindow&) = delete;
     EntryWindow& operator=(const EntryWindow&) = delete;

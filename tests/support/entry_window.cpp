@@ -3,11 +3,13 @@
 // id to "<file>.xid" once mapped (on Wayland it creates "<file>.mapped" instead), creates
 // "<file>.focused" when the entry has the keyboard focus and adds a line "x y" to
 // "<file>.presses" for every button press it takes, in the screen's pixels (on Wayland: from its
-// window's corner). On X11, or on Wayland when the second argument says "wayland".
+// window's corner). On X11, or on Wayland when the second argument says "wayland". Titled
+// "typing test", or what ENTRY_WINDOW_TITLE says.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -63,7 +65,8 @@ int main(int argc, char** argv) {
     g_file_set_contents(output.c_str(), "", 0, nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "typing test");
+    const char* title = std::getenv("ENTRY_WINDOW_TITLE");
+    gtk_window_set_title(GTK_WINDOW(window), title ? title : "typing test");
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(window), entry);

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
+
 namespace tavrel::test {
 namespace {
 
@@ -83,6 +86,17 @@ Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
                                  "HOME=" + folder.string(), "QT_QPA_PLATFORM=wayland",
                                  portal_kde_program},
         log("portal-kde.log"));
+    // Else the portal has the bus start another, which lacks the environment above and aborts.
+    const auto named = [] {
+        return output_of(
+                   "gdbus call --session --dest org.freedesktop.DBus --object-path / "
+                   "--method org.freedesktop.DBus.NameHasOwner "
+                   "org.freedesktop.impl.portal.desktop.kde 2>/dev/null")
+            .contains("true");
+    };
+    if (!wait_until(named, std::chrono::seconds(30))) {
+        return fail("portal-kde did not come up", Error(kwin->logs()));
+    }
     kwin->portal_ = std::make_unique<Process>(
         std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + folder.string(), portal_program},
         log("portal.log"));
@@ -103,6 +117,53 @@ HeadlessKwin::~HeadlessKwin() {
             unsetenv(name);
         }
     }
+}
+
+Result<void> HeadlessKwin::run_script(const std::string& script) {
+    const std::string name = "tavrel-test-" + std::to_string(++scripts_);
+    const std::filesystem::path file = folder_.path() / (name + ".js");
+    // The end marker tells when the script has run.
+    write_file(file, script + "\nprint(\"" + name + " done\");\n");
+    const std::string loaded = output_of(
+        "dbus-send --session --print-reply=literal --dest=org.kde.KWin /Scripting "
+        "org.kde.kwin.Scripting.loadScript string:'" +
+        file.string() + "' string:" + name);
+    if (!loaded.contains("int32 ")) return fail("KWin did not load the script", Error(loaded));
+    // Starting the scripting engine runs what is loaded and not yet running.
+    if (output_of("dbus-send --session --print-reply --dest=org.kde.KWin /Scripting "
+                  "org.kde.kwin.Scripting.start")
+            .empty()) {
+        return fail("KWin did not run the script");
+    }
+    const bool ran =
+        wait_until([&] { return read_file(folder_.path() / "kwin.log").contains(name + " done"); },
+                   std::chrono::seconds(5));
+    output_of(
+        "dbus-send --session --print-reply --dest=org.kde.KWin /Scripting "
+        "org.kde.kwin.Scripting.unloadScript string:" +
+        name);
+    if (!ran) return fail("KWin's script did not finish", Error(logs()));
+    return {};
+}
+
+Result<void> HeadlessKwin::activate(const std::string& title) {
+    return run_script(
+        "for (const w of workspace.clientList()) {\n"
+        "    if (w.caption == " +
+        boost::json::serialize(boost::json::string(title)) + ") workspace.activeClient = w;\n}");
+}
+
+std::string HeadlessKwin::active_title() {
+    const std::size_t before = read_file(folder_.path() / "kwin.log").size();
+    if (!run_script("print(\"active window: [\" + (workspace.activeClient ? "
+                    "workspace.activeClient.caption : \"\") + \"]\");")) {
+        return {};
+    }
+    const std::string log = read_file(folder_.path() / "kwin.log").substr(before);
+    const std::size_t at = log.find("active window: [");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + 16;
+    return log.substr(start, log.find("]\n", start) - start);
 }
 
 std::string HeadlessKwin::logs() const {

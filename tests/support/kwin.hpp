@@ -34,10 +34,20 @@ class HeadlessKwin {
     // The logs of KWin, portal-kde and the portal, for a failure's message.
     std::string logs() const;
 
+    // Runs `script` in KWin's scripting engine (its `workspace` object: the windows, the active
+    // one), as a pager or a KWin script of the user's would; what it print()s ends up in
+    // KWin's log. Waits until the script has run.
+    Result<void> run_script(const std::string& script);
+    // Activates the window with this title, as clicking it in a task bar would.
+    Result<void> activate(const std::string& title);
+    // The title of the active window, empty when none.
+    std::string active_title();
+
   private:
     HeadlessKwin() = default;
 
     TempDir folder_{"kwin"};
+    int scripts_ = 0;
     std::vector<std::pair<const char*, std::optional<std::string>>> previous_;
     std::unique_ptr<Child> bus_;
     std::unique_ptr<Process> kwin_, portal_kde_, portal_;

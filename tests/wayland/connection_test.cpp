@@ -14,6 +14,7 @@
 namespace tavrel::wayland {
 namespace {
 
+
 TEST(WaylandConnection, ReadsTheGlobalsOfARealCompositor) {
     auto sway = test::HeadlessSway::start();
     ASSERT_TRUE(sway) << sway.error().chain();
@@ -55,6 +56,18 @@ TEST(WaylandConnection, TheTestsFakeInputTypesIntoANativeWindowOnKWin) {
     ASSERT_TRUE((*input)->tap({KEY_LEFTSHIFT, KEY_K}));
     ASSERT_TRUE((*input)->tap({KEY_D}));
     EXPECT_EQ(entry.text_once("Kd"), "Kd");
+}
+
+// The tests' hand on KWin's windows: its scripting engine activates one and names the active one.
+TEST(WaylandConnection, KWinsScriptsActivateAWindowAndNameTheActiveOne) {
+    auto kwin = test::HeadlessKwin::start();
+    ASSERT_TRUE(kwin) << kwin.error().chain();
+    const test::EntryWindow first(test::Backend::Wayland, "first window");
+    EXPECT_EQ((*kwin)->active_title(), "first window");
+    const test::EntryWindow second(test::Backend::Wayland, "second window");
+    EXPECT_EQ((*kwin)->active_title(), "second window");
+    ASSERT_TRUE((*kwin)->activate("first window"));
+    EXPECT_EQ((*kwin)->active_title(), "first window");
 }
 
 TEST(WaylandConnection, SaysWhyItCannotConnect) {
