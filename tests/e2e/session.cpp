@@ -237,6 +237,19 @@ bool Session::sign_in() {
         keys("-k Tab -k Return");
         return log().next("session token set");
     }
+    if (kwin_) {
+        if (!test::wait_until(
+                [&] {
+                    return kwin_->activate("Tavrel — sign in").has_value() &&
+                           kwin_->active_title() == "Tavrel — sign in";
+                },
+                10s)) {
+            return false;
+        }
+        std::this_thread::sleep_for(500ms);
+        if (!fake_input_->tap({KEY_TAB}) || !fake_input_->tap({KEY_ENTER})) return false;
+        return log().next("session token set");
+    }
     if (!test::wait_until(
             [] {
                 return shell("xdotool search --name 'sign in' windowactivate --sync >/dev/null");
@@ -288,6 +301,8 @@ bool Session::answer_on_pending_page(bool approve) {
 bool Session::press_talk() {
     if (sway_) {
         keys("-M alt -k space -m alt");  // sway's binding runs the program's --talk
+    } else if (fake_input_) {
+        fake_input_->tap({KEY_LEFTALT, KEY_SPACE});  // the portal's shortcut
     } else {
         input().tap({XK_Alt_L, XK_space});
     }
