@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "seam/data_control.hpp"
+#include "seam/wayland.hpp"
 #include "util/utf8.hpp"
 #include "wayland/plasma_windows.hpp"
 
@@ -26,14 +26,7 @@ Focus plasma_active_window(wayland::Connection& connection) {
 }
 
 Seam read_kwin() {
-    auto connection = wayland::Connection::open();
-    if (!connection) return {};
-    Focus focus = plasma_active_window(*connection);
-    Seam seam;
-    seam.app = std::move(focus.app);
-    seam.title = std::move(focus.title);
-    seam.clipboard = data_control_text(*connection);
-    return seam;
+    return read_wayland_with(plasma_active_window);
 }
 
 }  // namespace tavrel::seam
