@@ -7,9 +7,13 @@
 namespace tavrel::seam {
 
 Seam read_wayland() {
+    return read_wayland_with(activated_toplevel);
+}
+
+Seam read_wayland_with(FocusReader read_focus) {
     auto connection = wayland::Connection::open();
     if (!connection) return {};
-    Focus focus = activated_toplevel(*connection);
+    Focus focus = read_focus(*connection);
     Seam seam;
     seam.app = std::move(focus.app);
     seam.title = std::move(focus.title);

@@ -31,6 +31,9 @@ class HeadlessKwin {
     HeadlessKwin& operator=(const HeadlessKwin&) = delete;
 
     const std::filesystem::path& folder() const { return folder_.path(); }
+    // The whole output as KWin composites it, through its screenshot interface, into `png`
+    // (kwin_screenshot.cpp).
+    Result<void> screenshot(const std::filesystem::path& png) const;
     // The logs of KWin, portal-kde and the portal, for a failure's message.
     std::string logs() const;
 

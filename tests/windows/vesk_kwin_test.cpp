@@ -1,0 +1,234 @@
+// The vesk window on KWin, headless: a layer surface over a native window of the test's. KWin
+// gives the activation, and with it the keyboard, to the vesk's surface when its disc is
+// tapped; the program's keeper gives it back to the window below at once, so that what is typed
+// next still lands there. The test program stands for the program: KWin trusts it, as the
+// program's desktop file has it trust the program. Clicks and keys come from KWin's fake input,
+// what reaches the screen from its screenshot interface. Screenshots stay under TAVREL_ARTIFACTS.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "app/commands.hpp"
+#include "app/page_events.hpp"
+#include "app/resources.hpp"
+#include "app/state.hpp"
+#include "plasma-window-management-client.h"
+#include "seam/plasma_windows.hpp"
+#include "support/entry.hpp"
+#include "support/fake_input.hpp"
+#include "support/kwin.hpp"
+#include "support/main_loop.hpp"
+#include "support/page_driver.hpp"
+#include "support/plasma_window.hpp"
+#include "windows/activation_keeper.hpp"
+#include "windows/vesk_pixels.hpp"
+#include "windows/vesk_window.hpp"
+#include "windows/windows_fixture.hpp"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using windows::Sphere;
+
+const Rgb idle_body = body_colour({94, 213, 220});
+// The entry window's title, as KWin's window management reports it.
+constexpr const char* entry_title = "typing test";
+
+// One KWin, one receiving window and one fake input for the whole suite; the program's shell,
+// vesk window and keeper anew for each case, as the program builds them.
+class VeskOnKwin : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto kwin = HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe")});
+        ASSERT_TRUE(kwin) << kwin.error().chain();
+        kwin_ = kwin->release();
+        // Where a session keeps it; GDK opens no Wayland display without it.
+        setenv("XDG_RUNTIME_DIR", kwin_->folder().c_str(), 0);
+        auto input = FakeInput::create();
+        ASSERT_TRUE(input) << input.error().chain();
+        input_ = input->release();
+        entry_ = new EntryWindow(Backend::Wayland);
+        // Over the whole output, as sway tiles it: the click beside the disc lands on it.
+        ASSERT_TRUE(set_window_state(entry_title, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED,
+                                     ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED));
+        // The program's order: the display, then the renderer for it, then the engine.
+        gdk_set_allowed_backends("wayland");
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        windows::choose_renderer();
+    }
+    static void TearDownTestSuite() {
+        delete entry_;
+        delete input_;
+        delete kwin_;
+        entry_ = nullptr;
+        input_ = nullptr;
+        kwin_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(kwin_ && entry_);
+        // A case before may have left the activation elsewhere.
+        ASSERT_TRUE(set_window_state(entry_title, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
+                                     ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE));
+        auto made = webshell::Shell::create({.arguments = {"vesk_kwin_test"},
+                                             .pages = app::own_pages(),
+                                             .data_dir = std::nullopt,
+                                             .backends = "wayland"});
+        ASSERT_TRUE(made) << made.error().chain();
+        shell_ = std::move(*made);
+        events_ = std::make_unique<app::PageEvents>(*shell_);
+        app::add_app_commands(*shell_, *events_, app_,
+                              [this](std::string_view page) -> Result<void> {
+                                  pages_.emplace_back(page);
+                                  return {};
+                              });
+        auto opened = windows::open_vesk_window(*shell_, "Tavrel");
+        ASSERT_TRUE(opened) << opened.error().chain();
+        ASSERT_TRUE(windows::place_window(*shell_));
+        placement_ = std::make_unique<windows::Placement>(*shell_);
+        hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
+        ASSERT_TRUE(wait_for_page(**opened, app::own_pages().origin()));
+        ASSERT_TRUE(spin_until([&] { return app_.sphere->r > 0; }, 10s))
+            << "the page never said where the vesk is";
+        ASSERT_TRUE(spin_until([] { return active_title() == entry_title; }, 5s))
+            << "the entry window is not active but " << active_title();
+    }
+
+    void TearDown() override {
+        hit_test_.reset();
+        placement_.reset();
+        events_.reset();
+        shell_.reset();
+        spin_until([] { return false; }, 100ms);
+    }
+
+    // The body's centre and radius, from the page's last report (r there is 1.4 radii).
+    Sphere body() const {
+        auto s = *app_.sphere;
+        s.r /= 1.4;
+        return s;
+    }
+
+    // The title of the window KWin has active, read as the program's focus context reads it.
+    static std::string active_title() {
+        auto connection = wayland::Connection::open();
+        return connection ? seam::plasma_active_window(*connection).title : "";
+    }
+
+    std::unique_ptr<Shot> screenshot(const std::string& name) {
+        std::filesystem::create_directories(TAVREL_ARTIFACTS);
+        const std::filesystem::path file =
+            std::filesystem::path(TAVREL_ARTIFACTS) / (name + ".png");
+        if (auto taken = kwin_->screenshot(file); !taken) return nullptr;
+        auto shot = std::make_unique<Shot>(file);
+        return shot->valid() ? std::move(shot) : nullptr;
+    }
+
+    // Waits until the screen shows the idle body where the page says the vesk is.
+    ::testing::AssertionResult shows_vesk(const std::string& name) {
+        Rgb seen{-1, -1, -1};
+        for (int tries = 0; tries < 50; ++tries) {
+            spin_until([] { return false; }, 200ms);
+            auto shot = screenshot(name);
+            const Sphere b = body();
+            if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
+            if (near(seen, idle_body, 2)) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << name << ": body " << text(seen) << ", expected " << text(idle_body);
+    }
+
+    // A click of the fake pointer at a point of the output, then time for the clients to take
+    // it.
+    void click_at(double x, double y) {
+        ASSERT_TRUE(input_->move_to(std::round(x), std::round(y)));
+        spin_until([] { return false; }, 100ms);
+        ASSERT_TRUE(input_->click());
+        spin_until([] { return false; }, 300ms);
+    }
+
+    static inline HeadlessKwin* kwin_ = nullptr;
+    static inline FakeInput* input_ = nullptr;
+    static inline EntryWindow* entry_ = nullptr;
+    ProgramLog log_;
+    boost::asio::io_context io_;
+    std::shared_ptr<runtime::MsgChannel> channel_ =
+        runtime::make_runtime_channel(io_.get_executor());
+    app::AppState app_{runtime::MsgSender(channel_)};
+    std::vector<std::string> pages_;  // what the page asked to open, not opened
+    std::unique_ptr<webshell::Shell> shell_;
+    std::unique_ptr<app::PageEvents> events_;
+    std::unique_ptr<windows::Placement> placement_;
+    std::unique_ptr<windows::HitTest> hit_test_;
+};
+
+TEST_F(VeskOnKwin, FloatsOverTheWindowBelow) {
+    ASSERT_TRUE(shows_vesk("kwin-idle"));
+    auto shot = screenshot("kwin-idle");
+    ASSERT_TRUE(shot);
+    const Sphere at = body();
+    // Beside the vesk the window below shows through, as it does far from it.
+    const Rgb below = shot->at(100, 100);
+    EXPECT_FALSE(near(below, idle_body, 20)) << text(below);
+    EXPECT_EQ(shot->at(static_cast<int>(at.x - 3 * at.r), static_cast<int>(at.y)), below);
+    EXPECT_EQ(shot->at(static_cast<int>(at.x), static_cast<int>(at.y - 3 * at.r)), below);
+}
+
+TEST_F(VeskOnKwin, ATapOnTheDiscLeavesTheKeyboardWithTheWindowBelow) {
+    const windows::ActivationKeeper keeper;
+    ASSERT_TRUE(keeper.keeping());
+    ASSERT_TRUE(shows_vesk("kwin-before-tap"));
+    const Sphere at = body();
+    const std::size_t presses = entry_->presses().size();
+
+    click_at(at.x, at.y);
+    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
+        << "the tap on the disc never reached the page";
+    EXPECT_EQ(entry_->presses().size(), presses) << "the window below took the tap on the disc";
+    EXPECT_TRUE(spin_until([] { return active_title() == entry_title; }, 5s))
+        << "the activation went to " << active_title();
+
+    // What is typed after the tap reaches the window below.
+    const std::string before = entry_->text();
+    for (const unsigned key : {KEY_K, KEY_E, KEY_P, KEY_T}) ASSERT_TRUE(input_->tap({key}));
+    EXPECT_EQ(entry_->text_once(before + "kept"), before + "kept");
+
+    // Beside the disc, the click goes to the window below and the vesk hears nothing.
+    const double beside_x = at.x - 3 * at.r;
+    click_at(beside_x, at.y);
+    ASSERT_TRUE(spin_until([&] { return entry_->presses().size() == presses + 1; }, 5s))
+        << "the click beside the disc never reached the window below";
+    const auto [x, y] = entry_->presses().back();
+    EXPECT_NEAR(x, beside_x, 2);
+    EXPECT_NEAR(y, at.y, 2);
+    EXPECT_EQ(pages_, std::vector<std::string>{"connect"});
+    EXPECT_EQ(active_title(), entry_title);
+}
+
+// Without the keeper, KWin gives the activation to the vesk's surface, which is no window of
+// its window management, and the keys typed next never reach the window below.
+TEST_F(VeskOnKwin, WithoutTheKeeperATapTakesTheKeyboard) {
+    ASSERT_TRUE(shows_vesk("kwin-before-bare-tap"));
+    const Sphere at = body();
+    click_at(at.x, at.y);
+    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s));
+    EXPECT_TRUE(spin_until([] { return active_title().empty(); }, 5s))
+        << "the activation stayed with " << active_title();
+    const std::string before = entry_->text();
+    for (const unsigned key : {KEY_L, KEY_O, KEY_S, KEY_T}) ASSERT_TRUE(input_->tap({key}));
+    EXPECT_EQ(entry_->text_once(before + "lost", 1s), before);
+}
+
+}  // namespace
+}  // namespace tavrel::test
