@@ -186,7 +186,7 @@ TEST_F(VeskOnKwin, FloatsOverTheWindowBelow) {
 }
 
 TEST_F(VeskOnKwin, ATapOnTheDiscLeavesTheKeyboardWithTheWindowBelow) {
-    const windows::ActivationKeeper keeper;
+    const windows::ActivationKeeper keeper(*shell_);
     ASSERT_TRUE(keeper.keeping());
     ASSERT_TRUE(shows_vesk("kwin-before-tap"));
     const Sphere at = body();
@@ -214,6 +214,18 @@ TEST_F(VeskOnKwin, ATapOnTheDiscLeavesTheKeyboardWithTheWindowBelow) {
     EXPECT_NEAR(y, at.y, 2);
     EXPECT_EQ(pages_, std::vector<std::string>{"connect"});
     EXPECT_EQ(active_title(), entry_title);
+}
+
+// An activation lost with no press on the vesk (a click on the empty desktop, a switch to an
+// empty virtual desktop) stays as the user left it: only the vesk's own tap is undone.
+TEST_F(VeskOnKwin, AnActivationLostElsewhereIsNotTakenBack) {
+    const windows::ActivationKeeper keeper(*shell_);
+    ASSERT_TRUE(keeper.keeping());
+    ASSERT_TRUE(kwin_->run_script("workspace.activeClient = null;"));
+    ASSERT_TRUE(spin_until([] { return active_title().empty(); }, 5s))
+        << "KWin kept " << active_title() << " active";
+    spin_until([] { return false; }, 1500ms);
+    EXPECT_EQ(active_title(), "");
 }
 
 // Without the keeper, KWin gives the activation to the vesk's surface, which is no window of
