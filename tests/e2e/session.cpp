@@ -214,6 +214,8 @@ void Session::screenshot(const std::string& name) const {
     const fs::path png = artifacts_ / (name + ".png");
     if (sway_) {
         (void)sway_->screenshot(png);
+    } else if (kwin_) {
+        (void)kwin_->screenshot(png);
     } else {
         shell(fmt::format("import -window root '{}' 2>/dev/null", png.string()));
     }
