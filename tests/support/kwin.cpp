@@ -83,13 +83,26 @@ Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
                                  "HOME=" + folder.string(), "QT_QPA_PLATFORM=wayland",
                                  portal_kde_program},
         log("portal-kde.log"));
-    kwin->portal_ = std::make_unique<Process>(
-        std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + folder.string(), portal_program},
-        log("portal.log"));
-    if (!wait_until(portal_up, std::chrono::seconds(30))) {
-        return fail("the desktop portal did not come up", Error(kwin->logs()));
-    }
+    if (auto portal = kwin->start_portal(); !portal) return std::unexpected(portal.error());
     return kwin;
+}
+
+void HeadlessKwin::stop_portal() {
+    portal_.reset();
+}
+
+Result<void> HeadlessKwin::start_portal() {
+    const std::filesystem::path& folder = folder_.path();
+    // Appended to: a restarted portal's log follows the first one's.
+    const std::string log = (folder / "portal.log").string();
+    portal_ = std::make_unique<Process>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec env XDG_RUNTIME_DIR='" + folder.string() + "' " +
+                                     portal_program + " >>'" + log + "' 2>&1"});
+    if (!wait_until(portal_up, std::chrono::seconds(30))) {
+        return fail("the desktop portal did not come up", Error(logs()));
+    }
+    return {};
 }
 
 HeadlessKwin::~HeadlessKwin() {

@@ -30,6 +30,11 @@ class HeadlessKwin {
     HeadlessKwin(const HeadlessKwin&) = delete;
     HeadlessKwin& operator=(const HeadlessKwin&) = delete;
 
+    // Ends the desktop portal (portal-kde stays), as it ends when it crashes or is updated.
+    void stop_portal();
+    // Starts it again once stopped; returns once it answers.
+    Result<void> start_portal();
+
     const std::filesystem::path& folder() const { return folder_.path(); }
     // The logs of KWin, portal-kde and the portal, for a failure's message.
     std::string logs() const;
