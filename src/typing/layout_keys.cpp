@@ -57,7 +57,12 @@ struct LayoutKeys::State {
     wl_keyboard* keyboard = nullptr;
 
     ~State() {
-        if (keyboard != nullptr) wl_keyboard_destroy(keyboard);
+        if (keyboard != nullptr &&
+            wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
+            wl_keyboard_release(keyboard);
+        } else if (keyboard != nullptr) {
+            wl_keyboard_destroy(keyboard);
+        }
         if (seat != nullptr) wl_seat_destroy(seat);
     }
 
@@ -94,7 +99,8 @@ struct LayoutKeys::State {
         }
         // Each key by the keysym it makes alone, the one the desktop portal is told.
         for (auto& [keysym, stroke] : strokes) {
-            stroke.key.keysym = xkb_state_key_get_one_sym(plain.get(), stroke.key.code + evdev_offset);
+            stroke.key.keysym =
+                xkb_state_key_get_one_sym(plain.get(), stroke.key.code + evdev_offset);
         }
     }
 
@@ -114,8 +120,10 @@ struct LayoutKeys::State {
         }
         close(fd);
     }
-    static void on_modifiers(void* self, wl_keyboard*, std::uint32_t, std::uint32_t,
-                             std::uint32_t, std::uint32_t, std::uint32_t layout) {
+    // A client hears the layout in use only while it has the focus, which this one never has:
+    // until then the keymap's first layout counts.
+    static void on_modifiers(void* self, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::uint32_t layout) {
         auto& state = *static_cast<State*>(self);
         if (layout == state.layout) return;
         state.layout = layout;
@@ -136,8 +144,8 @@ Result<std::unique_ptr<LayoutKeys>> LayoutKeys::read(wayland::Connection& connec
         return fail("reading the keyboard layout", Error("the compositor offers no seat"));
     }
     state->keyboard = wl_seat_get_keyboard(state->seat);
-    static const wl_keyboard_listener listener{State::on_keymap, State::on_enter,
-                                               State::on_leave,  State::on_key,
+    static const wl_keyboard_listener listener{State::on_keymap,    State::on_enter,
+                                               State::on_leave,     State::on_key,
                                                State::on_modifiers, State::on_repeat_info};
     wl_keyboard_add_listener(state->keyboard, &listener, state.get());
     auto got = connection.dispatch_until([&] { return state->keymap != nullptr; }, keymap_wait);

@@ -143,7 +143,8 @@ struct PortalSession::Bus {
             parameters(options(token, extra)), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
             call_timeout_ms, nullptr, &error));
         const bool answered =
-            handle && iterate_until(context.get(), [&] { return answer.came; }, answer_limit);
+            handle && iterate_until(
+                          context.get(), [&] { return answer.came; }, answer_limit);
         g_dbus_connection_signal_unsubscribe(connection.get(), watch);
         if (!handle) return std::unexpected(error_of(doing, error));
         if (!answered) return fail(doing, Error("the portal did not answer"));

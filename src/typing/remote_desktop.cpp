@@ -199,7 +199,7 @@ class Typer {
             return typed;
         }
         if (plan->left_out > 0) {
-            log::program().warn("left out {} characters the keyboard layout lacks",
+            log::program().warn("characters left out, as the keyboard layout lacks them: {}",
                                 plan->left_out);
             report_(plan->missing);
         }
@@ -214,10 +214,9 @@ class Typer {
 
 Keyboard remote_desktop(MissingCharacters report) {
     auto typer = std::make_shared<Typer>(std::move(report));
-    return {[typer](std::string_view text) { return typer->insert_text(text); },
-            [typer](std::string_view from, std::string_view to) {
-                return typer->retype(from, to);
-            }};
+    return {
+        [typer](std::string_view text) { return typer->insert_text(text); },
+        [typer](std::string_view from, std::string_view to) { return typer->retype(from, to); }};
 }
 
 }  // namespace tavrel::typing

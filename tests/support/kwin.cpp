@@ -1,5 +1,6 @@
 #include "support/kwin.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -89,6 +90,14 @@ Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
 
 void HeadlessKwin::stop_portal() {
     portal_.reset();
+    // The bus may have started one of its own before ours came up (one of the session's
+    // programs asked for it), which then stayed the portal.
+    const std::string owner = output_of(
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop "
+        "2>/dev/null | sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'");
+    if (!owner.empty()) kill(std::stoi(owner), SIGTERM);
+    wait_until([] { return !portal_up(); }, std::chrono::seconds(10));
 }
 
 Result<void> HeadlessKwin::start_portal() {
