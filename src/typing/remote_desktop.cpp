@@ -150,6 +150,7 @@ struct Desktop {
             for (auto m = stroke.modifiers.rbegin(); m != stroke.modifiers.rend(); ++m) {
                 if (auto up = sink->key(*m, false); !up) return up;
             }
+            // KWin has the fake input's keys before the pause, and a new keymap is heard of.
             if (auto sent = connection.roundtrip(); !sent) return sent;
             std::this_thread::sleep_for(delay);
         }

@@ -31,6 +31,13 @@ bool portal_up() {
                 .empty();
 }
 
+// The portal's unique name on the bus; empty when there is none.
+std::string portal_owner() {
+    return output_of(
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+        "org.freedesktop.DBus.GetNameOwner org.freedesktop.portal.Desktop 2>/dev/null");
+}
+
 }  // namespace
 
 Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
@@ -89,15 +96,17 @@ Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
 }
 
 void HeadlessKwin::stop_portal() {
-    portal_.reset();
-    // The bus may have started one of its own before ours came up (one of the session's
-    // programs asked for it), which then stayed the portal.
-    const std::string owner = output_of(
+    const std::string owner = portal_owner();
+    const std::string pid = output_of(
         "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
         "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop "
         "2>/dev/null | sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'");
-    if (!owner.empty()) kill(std::stoi(owner), SIGTERM);
-    wait_until([] { return !portal_up(); }, std::chrono::seconds(10));
+    portal_.reset();
+    // The bus may have started one of its own before ours came up (a program of the session
+    // asked for it, as GTK does for its settings), which then stayed the portal.
+    if (!owner.empty() && portal_owner() == owner && !pid.empty()) kill(std::stoi(pid), SIGTERM);
+    // The bus may start another at once for whoever asks next.
+    wait_until([&] { return portal_owner() != owner; }, std::chrono::seconds(10));
 }
 
 Result<void> HeadlessKwin::start_portal() {

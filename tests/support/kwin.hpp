@@ -32,7 +32,8 @@ class HeadlessKwin {
 
     // Ends the desktop portal (portal-kde stays), as it ends when it crashes or is updated.
     void stop_portal();
-    // Starts it again once stopped; returns once it answers.
+    // Starts it again once stopped (unless the bus started one for a program that asked);
+    // returns once it answers.
     Result<void> start_portal();
 
     const std::filesystem::path& folder() const { return folder_.path(); }
