@@ -18,6 +18,7 @@
 
 #include "typing/correction.hpp"
 #include "typing/keyboard.hpp"
+#include "typing/keysyms.hpp"
 #include "util/utf8.hpp"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wayland/connection.hpp"
@@ -30,11 +31,6 @@ using Keysym = xkb_keysym_t;
 // The keymap's keycodes: 9 (evdev code 1) to 255, the last one X11 clients under XWayland read.
 constexpr std::uint32_t first_keycode = 9;
 constexpr std::size_t key_count = 255 - first_keycode + 1;
-
-// The keysym that makes `c`; none for the few code points no key can make (noncharacters).
-Keysym keysym_of(char32_t c) {
-    return c == U'\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(c);
-}
 
 // Keys every keymap holds first, at the same keycodes: a GTK entry that read its key bindings
 // (Backspace's) from an earlier keymap misses them at keycodes that moved (seen on sway).

@@ -1,5 +1,6 @@
 #include "support/kwin.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -31,6 +32,13 @@ bool portal_up() {
                 "'org.freedesktop.portal.GlobalShortcuts\\|org.freedesktop.portal.RemoteDesktop' "
                 "| grep -x 2")
                 .empty();
+}
+
+// The portal's unique name on the bus; empty when there is none.
+std::string portal_owner() {
+    return output_of(
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+        "org.freedesktop.DBus.GetNameOwner org.freedesktop.portal.Desktop 2>/dev/null");
 }
 
 }  // namespace
@@ -97,13 +105,36 @@ Result<std::unique_ptr<HeadlessKwin>> HeadlessKwin::start(
     if (!wait_until(named, std::chrono::seconds(30))) {
         return fail("portal-kde did not come up", Error(kwin->logs()));
     }
-    kwin->portal_ = std::make_unique<Process>(
-        std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + folder.string(), portal_program},
-        log("portal.log"));
-    if (!wait_until(portal_up, std::chrono::seconds(30))) {
-        return fail("the desktop portal did not come up", Error(kwin->logs()));
-    }
+    if (auto portal = kwin->start_portal(); !portal) return std::unexpected(portal.error());
     return kwin;
+}
+
+void HeadlessKwin::stop_portal() {
+    const std::string owner = portal_owner();
+    const std::string pid = output_of(
+        "gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m "
+        "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop "
+        "2>/dev/null | sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'");
+    portal_.reset();
+    // The bus may have started one of its own before ours came up (a program of the session
+    // asked for it, as GTK does for its settings), which then stayed the portal.
+    if (!owner.empty() && portal_owner() == owner && !pid.empty()) kill(std::stoi(pid), SIGTERM);
+    // The bus may start another at once for whoever asks next.
+    wait_until([&] { return portal_owner() != owner; }, std::chrono::seconds(10));
+}
+
+Result<void> HeadlessKwin::start_portal() {
+    const std::filesystem::path& folder = folder_.path();
+    // Appended to: a restarted portal's log follows the first one's.
+    const std::string log = (folder / "portal.log").string();
+    portal_ = std::make_unique<Process>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec env XDG_RUNTIME_DIR='" + folder.string() + "' " +
+                                     portal_program + " >>'" + log + "' 2>&1"});
+    if (!wait_until(portal_up, std::chrono::seconds(30))) {
+        return fail("the desktop portal did not come up", Error(logs()));
+    }
+    return {};
 }
 
 HeadlessKwin::~HeadlessKwin() {

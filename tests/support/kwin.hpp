@@ -30,6 +30,12 @@ class HeadlessKwin {
     HeadlessKwin(const HeadlessKwin&) = delete;
     HeadlessKwin& operator=(const HeadlessKwin&) = delete;
 
+    // Ends the desktop portal (portal-kde stays), as it ends when it crashes or is updated.
+    void stop_portal();
+    // Starts it again once stopped (unless the bus started one for a program that asked);
+    // returns once it answers.
+    Result<void> start_portal();
+
     const std::filesystem::path& folder() const { return folder_.path(); }
     // The whole output as KWin composites it, through its screenshot interface, into `png`
     // (kwin_screenshot.cpp).
