@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ constexpr std::optional<Hotkey> ExtraHotkeys::*extra_keys[] = {
     &ExtraHotkeys::history, &ExtraHotkeys::dictate, &ExtraHotkeys::record, &ExtraHotkeys::normal};
 static_assert(std::size(extra_keys) + 1 == std::size(settings_table));
 
+// What each key does, in the order of their settings.
+constexpr std::function<void()> KeyActions::*key_action[] = {
+    &KeyActions::talk, &KeyActions::history, &KeyActions::dictate, &KeyActions::record,
+    &KeyActions::normal};
+static_assert(std::size(key_action) == std::size(settings_table));
+
 // What to offer when a combination is taken: ones few desktops bind, in order of preference.
 constexpr std::string_view spare_hotkeys[] = {"alt+shift+t", "ctrl+alt+space", "super+space"};
 
@@ -50,6 +57,15 @@ std::optional<std::string_view> free_hotkey(const std::vector<Hotkey>& own) {
         if (probe.add(*key)) return text;
     }
     return std::nullopt;
+}
+
+// The talk key as configured; start-up stops when it does not parse.
+Result<Hotkey> talk_hotkey() {
+    const std::string text = talk_hotkey_text();
+    auto talk = hotkeys::parse_hotkey(text);
+    if (!talk)
+        return fail(fmt::format("hotkey {}: {}", tavrel::quoted(text), talk.error().message()));
+    return *talk;
 }
 
 }  // namespace
@@ -106,6 +122,34 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
     };
 }
 
+Result<std::vector<hotkeys::PortalShortcut>> portal_shortcuts(const ExtraHotkeys& extra) {
+    auto talk = talk_hotkey();
+    if (!talk) return std::unexpected(talk.error());
+    const auto shortcut = [](const HotkeySetting& s, const Hotkey& key) {
+        return hotkeys::PortalShortcut{std::string(s.action), std::string(s.does),
+                                       hotkeys::portal_trigger(key)};
+    };
+    std::vector<hotkeys::PortalShortcut> shortcuts{shortcut(talk_setting, *talk)};
+    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
+        if (const std::optional<Hotkey>& key = extra.*extra_keys[i]) {
+            shortcuts.push_back(shortcut(settings_table[i + 1], *key));
+        }
+    }
+    return shortcuts;
+}
+
+hotkeys::PortalShortcuts::Handler portal_handler(std::shared_ptr<runtime::ModeCell> mode,
+                                                 runtime::MsgSender runtime,
+                                                 HotkeyActions actions) {
+    return [act = key_actions(std::move(mode), std::move(runtime), std::move(actions))](
+               std::string_view id, hotkeys::KeyEvent event) {
+        if (event == hotkeys::KeyEvent::Released) return;
+        for (std::size_t i = 0; i < std::size(settings_table); ++i) {
+            if (settings_table[i].action == id) (act.*key_action[i])();
+        }
+    };
+}
+
 std::string talk_hotkey_text() {
     return settings::env_or(talk_setting.variable, talk_setting.fallback);
 }
@@ -145,11 +189,8 @@ std::vector<KeyBinding> key_bindings(const ExtraHotkeys& extra, std::string_view
 
 Result<void> register_hotkeys(hotkeys::HotkeyService& service, const ExtraHotkeys& extra) {
     const std::string talk_text = talk_hotkey_text();
-    auto talk = hotkeys::parse_hotkey(talk_text);
-    if (!talk) {
-        return fail(
-            fmt::format("hotkey {}: {}", tavrel::quoted(talk_text), talk.error().message()));
-    }
+    auto talk = talk_hotkey();
+    if (!talk) return std::unexpected(talk.error());
     std::vector<Hotkey> own{*talk};
     for (auto key : extra_keys) {
         if (const std::optional<Hotkey>& set = extra.*key) own.push_back(*set);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hotkeys/portal_shortcuts.hpp"
 #include "hotkeys/service.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
@@ -53,6 +54,14 @@ KeyActions key_actions(std::shared_ptr<runtime::ModeCell> mode, runtime::MsgSend
 hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
                                                std::shared_ptr<runtime::ModeCell> mode,
                                                runtime::MsgSender runtime, HotkeyActions actions);
+
+// Where the desktop portal takes the keys: each hotkey that is set, under its action's name and
+// described by what it does. Fails when the talk key does not parse.
+Result<std::vector<hotkeys::PortalShortcut>> portal_shortcuts(const ExtraHotkeys& extra);
+
+// What a press of the portal's shortcut `id` (an action's name) does; releases do nothing.
+hotkeys::PortalShortcuts::Handler portal_handler(std::shared_ptr<runtime::ModeCell> mode,
+                                                 runtime::MsgSender runtime, HotkeyActions actions);
 
 // The talk key's combination as configured: TAVREL_HOTKEY, else "alt+space".
 std::string talk_hotkey_text();

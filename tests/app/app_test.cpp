@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -249,31 +251,63 @@ TEST_F(Modes, TheModesLineNamesTheTalkKeyAsConfigured) {
     EXPECT_EQ(events->first(3)[2].second, R"({"text":"Notes — press Ctrl+Alt+T and speak"})");
 }
 
+// The grabbed keys come as combinations, the portal's by their action's name: both act alike.
 TEST_F(Modes, HotkeysActOnPressesOnly) {
-    auto mode = std::make_shared<runtime::ModeCell>();
-    int history = 0;
     const Hotkey talk{Mod1Mask, XK_space}, dictate{Mod1Mask, XK_d},
         shown{Mod1Mask | ShiftMask, XK_space};
-    auto handle = hotkey_handler(ExtraHotkeys{shown, dictate, std::nullopt, std::nullopt}, mode,
-                                 runtime, {[&] { ++history; }});
+    const std::map<std::string, Hotkey, std::less<>> keys{
+        {"talk", talk}, {"dictate", dictate}, {"history", shown}};
+    for (const bool portal : {false, true}) {
+        SCOPED_TRACE(portal ? "portal" : "grabs");
+        auto mode = std::make_shared<runtime::ModeCell>();
+        int history = 0;
+        const HotkeyActions actions{[&] { ++history; }};
+        std::function<void(std::string_view, KeyEvent)> handle;
+        if (portal) {
+            handle = portal_handler(mode, runtime, actions);
+        } else {
+            handle = [&keys, grabbed = hotkey_handler(
+                                 ExtraHotkeys{shown, dictate, std::nullopt, std::nullopt}, mode,
+                                 runtime, actions)](std::string_view action, KeyEvent event) {
+                grabbed(keys.find(action)->second, event);
+            };
+        }
 
-    handle(talk, KeyEvent::Released);
-    handle(dictate, KeyEvent::Pressed);
-    handle(shown, KeyEvent::Pressed);
-    handle(talk, KeyEvent::Pressed);
+        handle("talk", KeyEvent::Released);
+        handle("dictate", KeyEvent::Pressed);
+        handle("history", KeyEvent::Pressed);
+        handle("talk", KeyEvent::Pressed);
 
-    EXPECT_EQ(mode->get(), (turn::Mode{turn::Mode::Dictate{}}));
-    EXPECT_EQ(history, 1);
-    std::vector<Msg> got;
-    while (channel->try_receive(
-        [&](boost::system::error_code, Msg m) { got.push_back(std::move(m)); })) {
+        EXPECT_EQ(mode->get(), (turn::Mode{turn::Mode::Dictate{}}));
+        EXPECT_EQ(history, 1);
+        std::vector<Msg> got;
+        while (channel->try_receive(
+            [&](boost::system::error_code, Msg m) { got.push_back(std::move(m)); })) {
+        }
+        // The dictate press's announcement, then the one talk press.
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<runtime::loop_input::ModeChanged>(got[0].input));
+        EXPECT_FALSE(got[1].gen.has_value());
+        ASSERT_TRUE(turn_input(got[1]));
+        EXPECT_TRUE(std::holds_alternative<turn::input::Key>(*turn_input(got[1])));
     }
-    // The dictate press's announcement, then the one talk press.
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<runtime::loop_input::ModeChanged>(got[0].input));
-    EXPECT_FALSE(got[1].gen.has_value());
-    ASSERT_TRUE(turn_input(got[1]));
-    EXPECT_TRUE(std::holds_alternative<turn::input::Key>(*turn_input(got[1])));
+}
+
+// The keys asked of the desktop portal: those set, by action, in the portal's format.
+TEST(PortalShortcuts, TheSetKeysByActionInThePortalsFormat) {
+    const Env talk("TAVREL_HOTKEY", "ctrl+alt+t"), record("TAVREL_RECORD_HOTKEY", "off"),
+        dictate("TAVREL_DICTATE_HOTKEY", "alt+nosuchkey");
+    auto shortcuts = portal_shortcuts(extra_hotkeys());
+    ASSERT_TRUE(shortcuts) << shortcuts.error().chain();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& s : *shortcuts) got.emplace_back(s.id, s.trigger);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"talk", "CTRL+ALT+t"}, {"history", "ALT+SHIFT+space"}, {"normal", "ALT+n"}}));
+    EXPECT_EQ((*shortcuts)[0].description, "talk: a press starts a turn, the next one ends it");
+    const Env broken("TAVREL_HOTKEY", "alt+");
+    EXPECT_EQ(portal_shortcuts(extra_hotkeys()).error().message(),
+              R"(hotkey "alt+": empty part in "alt+")");
 }
 
 }  // namespace
