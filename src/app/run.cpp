@@ -32,6 +32,7 @@
 #include "runtime/pending.hpp"
 #include "update/update_run.hpp"
 #include "util/log.hpp"
+#include "windows/activation_keeper.hpp"
 #include "windows/server_pages.hpp"
 #include "windows/vesk_menu.hpp"
 #include "windows/vesk_window.hpp"
@@ -134,10 +135,17 @@ class Program {
         }
         placement_ = std::make_unique<windows::Placement>(shell_);
         placement_->place_after(std::chrono::milliseconds(400));
+        if (desktop_.vesk == Desktop::Vesk::LayerSurface) {
+            activation_ = std::make_unique<windows::ActivationKeeper>(shell_);
+        }
         return {};
     }
 
     Result<void> set_up_keys(const ExtraHotkeys& extra) {
+        if (desktop_.keys == Desktop::Keys::PortalShortcuts) {
+            register_with_portal(extra);
+            return {};
+        }
         if (desktop_.keys == Desktop::Keys::BoundCommands) {
             ask_for_bindings(extra);
             return {};
@@ -189,7 +197,7 @@ class Program {
         runtime::start_loop(
             executors_.io.get_executor(), executors_.blocking,
             runtime::Settings{.server = settings::server_address(),
-                              .keyboard = keyboard(desktop_),
+                              .keyboard = keyboard(desktop_, say_left_out()),
                               .read_seam = seam_reader(desktop_)},
             runtime::Shared{app_.token, app_.mode},
             runtime::Hooks{
@@ -229,6 +237,24 @@ class Program {
     }
 
   private:
+    // The desktop files the user's choices under the session's name: the same at every start.
+    // A portal that refuses leaves the keys to the user's own bindings.
+    void register_with_portal(const ExtraHotkeys& extra) {
+        auto shortcuts = portal_shortcuts(extra);
+        if (shortcuts) {
+            auto started = hotkeys::PortalShortcuts::start(
+                "tavrel", std::move(*shortcuts),
+                portal_handler(app_.mode, app_.runtime, {[this] { show_history(); }}));
+            if (started) {
+                portal_keys_ = std::move(*started);
+                return;
+            }
+            shortcuts = std::unexpected(started.error());
+        }
+        log::program().warn("{}", shortcuts.error().chain());
+        ask_for_bindings(extra);
+    }
+
     // Once, on the line and in the log: the keys work only once the user binds them.
     void ask_for_bindings(const ExtraHotkeys& extra) {
         const std::vector<KeyBinding> bindings = key_bindings(extra, updates_.program.string());
@@ -241,6 +267,15 @@ class Program {
             fmt::format("This desktop gives programs no hotkeys: bind {} to {} (the log lists the "
                         "other keys)",
                         for_people(bindings.front().keys), bindings.front().command));
+    }
+
+    // What a keyboard of the user's layout could not type: named on the line, counted in the log
+    // by the typing itself. Called on the typing worker's thread.
+    std::function<void(std::string_view)> say_left_out() const {
+        return [runtime = app_.runtime](std::string_view characters) {
+            say(runtime,
+                fmt::format("Not typed, as the keyboard layout lacks them: {}", characters));
+        };
     }
 
     void quit(std::string_view from) {
@@ -275,6 +310,8 @@ class Program {
     const std::vector<settings::Variable> settings_;  // as the process started, for the autostart
     std::unique_ptr<windows::Placement> placement_;
     std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
+    std::unique_ptr<hotkeys::PortalShortcuts> portal_keys_;
+    std::unique_ptr<windows::ActivationKeeper> activation_;
     std::optional<tray::Tray> tray_;
     std::unique_ptr<windows::HitTest> hit_test_;
 };

@@ -17,31 +17,40 @@ TEST(Desktop, EachCapabilityTakesTheBackendItsProtocolAllows) {
     const std::vector<std::string> sway{
         "wl_seat", "zwlr_layer_shell_v1", "zwp_virtual_keyboard_manager_v1",
         "zwlr_foreign_toplevel_manager_v1", "zwlr_data_control_manager_v1"};
+    // What KWin 5.27 offers a program its desktop entry names, and one it does not.
+    const std::vector<std::string> kwin_untrusted{"wl_seat", "zwlr_layer_shell_v1",
+                                                  "zwlr_data_control_manager_v1"};
+    std::vector<std::string> kwin = kwin_untrusted;
+    kwin.insert(kwin.end(), {"org_kde_kwin_fake_input", "org_kde_plasma_window_management"});
     const struct {
         const char* name;
-        std::vector<std::string> globals;
+        Offers offers;
         Desktop desktop;
     } cases[] = {
         {"an X11 session", {}, {}},
         {"wlroots",
-         sway,
+         {sway},
          {D::Vesk::LayerSurface, D::Keys::BoundCommands, D::Typing::VirtualKeyboard,
           D::Focus::ForeignToplevel, D::Selection::DataControl}},
-        {"a compositor without layer shell", {"wl_seat", "xdg_wm_base"}, {}},
-        {"layer shell alone",
-         {"zwlr_layer_shell_v1"},
-         {D::Vesk::LayerSurface, D::Keys::BoundCommands, D::Typing::Xtest, D::Focus::X11,
-          D::Selection::X11}},
+        {"KWin, trusted, with the portal",
+         {kwin, true},
+         {D::Vesk::LayerSurface, D::Keys::PortalShortcuts, D::Typing::LayoutKeys,
+          D::Focus::PlasmaWindows, D::Selection::DataControl}},
+        {"KWin, untrusted, without the portal",
+         {kwin_untrusted, false},
+         {D::Vesk::LayerSurface, D::Keys::BoundCommands, D::Typing::LayoutKeys, D::Focus::X11,
+          D::Selection::DataControl}},
+        {"a compositor without layer shell (GNOME)", {{"wl_seat", "xdg_wm_base"}, true}, {}},
         {"a virtual keyboard but no layer shell",
-         {"zwp_virtual_keyboard_manager_v1"},
+         {{"zwp_virtual_keyboard_manager_v1"}},
          {D::Vesk::X11Window, D::Keys::X11Grabs, D::Typing::VirtualKeyboard, D::Focus::X11,
           D::Selection::X11}},
     };
     for (const auto& c : cases) {
-        const Desktop chosen = choose_desktop(c.globals);
+        const Desktop chosen = choose_desktop(c.offers);
         EXPECT_EQ(chosen, c.desktop) << c.name << ": " << describe(chosen);
     }
-    EXPECT_STREQ(gdk_backend(choose_desktop(sway)), "wayland");
+    EXPECT_STREQ(gdk_backend(choose_desktop({sway})), "wayland");
     EXPECT_STREQ(gdk_backend(Desktop{}), "x11");
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/session.hpp"
+#include "seam/data_control_owner.hpp"
 #include "support/entry.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -60,8 +61,10 @@ TEST_F(OnKwin, StartsWithEachCapabilityOnItsKdeBackend) {
 // selection as its context: the reply reads the selection back.
 TEST_F(OnKwin, ThePortalsShortcutStartsATurnWhoseContextIsTheFocusedWindowAndSelection) {
     const test::EntryWindow window(test::Backend::Wayland, "Plasma notes");
-    const test::Process selection({"wl-copy", "--primary", "--foreground", "the selected words"});
-    std::this_thread::sleep_for(300ms);  // wl-copy owns the selection
+    // wl-copy finds no primary selection on KWin: an owner of the test's own sets it, as a
+    // clipboard manager would.
+    const test::DataControlOwner selection(seam::Selection::Primary,
+                                           {{"text/plain;charset=utf-8", "the selected words"}});
     log().skip();
     ASSERT_TRUE(session->press_talk()) << log().rest();
     EXPECT_TRUE(log().next(R"(seam: app "entry_window" title 12 chars clipboard 18 chars)"))
