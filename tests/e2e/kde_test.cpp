@@ -2,8 +2,7 @@
 // real program and the real local server, the vesk a layer surface, the keys the portal's
 // global shortcuts (pressed through KWin's fake input), typing through the portal's remote
 // desktop, the focused window from KWin's window list. KWin trusts the program as its package's
-// desktop entry makes it do. One run of the program serves every case, in order, as in the X11
-// suite: the first case signs in, and a case run alone signs in first.
+// desktop entry makes it do.
 #include <linux/input-event-codes.h>
 
 #include <memory>
@@ -12,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/session.hpp"
+#include "e2e/native_suite.hpp"
 #include "seam/data_control_owner.hpp"
 #include "support/entry.hpp"
 #include "support/files.hpp"
@@ -23,28 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OnKwin : public testing::Test {
+class OnKwin : public e2e::NativeSuite {
   protected:
-    static inline std::unique_ptr<e2e::Session> session;
-
     static void SetUpTestSuite() {
-        session = std::make_unique<e2e::Session>(
-            TAVREL_E2E_ARTIFACTS, "{}", e2e::ProgramRun{},
-            e2e::SessionDesktop{.kind = e2e::SessionDesktop::Kind::Kwin});
+        start(e2e::SessionDesktop{.kind = e2e::SessionDesktop::Kind::Kwin});
     }
-    static void TearDownTestSuite() { session.reset(); }
-
-    void SetUp() override {
-        ASSERT_EQ(session->failure(), "");
-        if (!signed_in) {
-            signed_in = true;
-            ASSERT_TRUE(session->sign_in()) << log().rest();
-            ASSERT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-        }
-    }
-
-    static inline bool signed_in = false;
-    e2e::Log& log() { return session->log(); }
 };
 
 TEST_F(OnKwin, StartsWithEachCapabilityOnItsKdeBackend) {
@@ -65,20 +47,7 @@ TEST_F(OnKwin, ThePortalsShortcutStartsATurnWhoseContextIsTheFocusedWindowAndSel
     // clipboard manager would.
     const test::DataControlOwner selection(seam::Selection::Primary,
                                            {{"text/plain;charset=utf-8", "the selected words"}});
-    log().skip();
-    ASSERT_TRUE(session->press_talk()) << log().rest();
-    EXPECT_TRUE(log().next(R"(seam: app "entry_window" title 12 chars clipboard 18 chars)"))
-        << log().rest();
-    ASSERT_TRUE(session->speak("read the selection"));
-    EXPECT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
-    EXPECT_TRUE(log().next("effect Vesk(Idle)", 30s)) << log().rest();
-    EXPECT_TRUE(test::wait_until(
-        [] {
-            return test::read_file(session->dir() / "server" / "state.json")
-                .contains("The selection says: the selected words");
-        },
-        5s))
-        << test::read_file(session->dir() / "server" / "state.json");
+    expect_selection_read_back("entry_window", 12);
 }
 
 // Dictation from the portal's keys, typed through the portal into a native GTK entry; the talk

@@ -1,14 +1,13 @@
 // The whole product on a headless sway: the real program and the real local server, the vesk a
 // layer surface, the talk key bound in sway's configuration to the program's --talk, typing and
-// the focus context through wlroots' protocols. One run of the program serves every case, in
-// order, as in the X11 suite: the first case signs in, and a case run alone signs in first.
+// the focus context through wlroots' protocols.
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "e2e/session.hpp"
+#include "e2e/native_suite.hpp"
 #include "support/entry.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -18,30 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OnSway : public testing::Test {
+class OnSway : public e2e::NativeSuite {
   protected:
-    static inline std::unique_ptr<e2e::Session> session;
-
     static void SetUpTestSuite() {
-        session = std::make_unique<e2e::Session>(
-            TAVREL_E2E_ARTIFACTS, "{}", e2e::ProgramRun{},
-            e2e::SessionDesktop{.kind = e2e::SessionDesktop::Kind::Sway,
-                                .sway_config = "bindsym alt+d exec " TAVREL_PROGRAM " --dictate\n"
-                                               "bindsym alt+n exec " TAVREL_PROGRAM " --normal"});
+        start(e2e::SessionDesktop{.kind = e2e::SessionDesktop::Kind::Sway,
+                                  .sway_config = "bindsym alt+d exec " TAVREL_PROGRAM " --dictate\n"
+                                                 "bindsym alt+n exec " TAVREL_PROGRAM " --normal"});
     }
-    static void TearDownTestSuite() { session.reset(); }
-
-    void SetUp() override {
-        ASSERT_EQ(session->failure(), "");
-        if (!signed_in) {
-            signed_in = true;
-            ASSERT_TRUE(session->sign_in()) << log().rest();
-            ASSERT_TRUE(log().next("effect Vesk(Idle)")) << log().rest();
-        }
-    }
-
-    static inline bool signed_in = false;
-    e2e::Log& log() { return session->log(); }
 };
 
 TEST_F(OnSway, StartsWithEveryCapabilityOnItsWaylandBackend) {
@@ -67,20 +49,7 @@ TEST_F(OnSway, TheBoundTalkKeyStartsATurnWhoseContextIsTheFocusedWindowAndSelect
     session->sway().message("'[app_id=\"tavrel-target\"] focus'");
     const test::Process selection({"wl-copy", "--primary", "--foreground", "the selected words"});
     std::this_thread::sleep_for(300ms);  // wl-copy owns the selection
-    log().skip();
-    ASSERT_TRUE(session->press_talk()) << log().rest();
-    EXPECT_TRUE(log().next(R"(seam: app "tavrel-target" title 13 chars clipboard 18 chars)"))
-        << log().rest();
-    ASSERT_TRUE(session->speak("read the selection"));
-    EXPECT_TRUE(log().next("effect Vesk(Speaking)")) << log().rest();
-    EXPECT_TRUE(log().next("effect Vesk(Idle)", 30s)) << log().rest();
-    EXPECT_TRUE(test::wait_until(
-        [] {
-            return test::read_file(session->dir() / "server" / "state.json")
-                .contains("The selection says: the selected words");
-        },
-        5s))
-        << test::read_file(session->dir() / "server" / "state.json");
+    expect_selection_read_back("tavrel-target", 13);
 }
 
 // Dictation from the keys sway binds, typed into a native GTK entry through the program's own

@@ -31,6 +31,7 @@
 #include "support/page_driver.hpp"
 #include "support/plasma_window.hpp"
 #include "windows/activation_keeper.hpp"
+#include "windows/native_vesk.hpp"
 #include "windows/vesk_pixels.hpp"
 #include "windows/vesk_window.hpp"
 #include "windows/windows_fixture.hpp"
@@ -41,13 +42,12 @@ namespace {
 using namespace std::chrono_literals;
 using windows::Sphere;
 
-const Rgb idle_body = body_colour({94, 213, 220});
 // The entry window's title, as KWin's window management reports it.
 constexpr const char* entry_title = "typing test";
 
 // One KWin, one receiving window and one fake input for the whole suite; the program's shell,
 // vesk window and keeper anew for each case, as the program builds them.
-class VeskOnKwin : public testing::Test {
+class VeskOnKwin : public NativeVesk {
   protected:
     static void SetUpTestSuite() {
         auto kwin = HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe")});
@@ -62,10 +62,7 @@ class VeskOnKwin : public testing::Test {
         // Over the whole output, as sway tiles it: the click beside the disc lands on it.
         ASSERT_TRUE(set_window_state(entry_title, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED,
                                      ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED));
-        // The program's order: the display, then the renderer for it, then the engine.
-        gdk_set_allowed_backends("wayland");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        windows::choose_renderer();
+        open_display();
     }
     static void TearDownTestSuite() {
         delete entry_;
@@ -81,72 +78,19 @@ class VeskOnKwin : public testing::Test {
         // A case before may have left the activation elsewhere.
         ASSERT_TRUE(set_window_state(entry_title, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
                                      ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE));
-        auto made = webshell::Shell::create({.arguments = {"vesk_kwin_test"},
-                                             .pages = app::own_pages(),
-                                             .data_dir = std::nullopt,
-                                             .backends = "wayland"});
-        ASSERT_TRUE(made) << made.error().chain();
-        shell_ = std::move(*made);
-        events_ = std::make_unique<app::PageEvents>(*shell_);
-        app::add_app_commands(*shell_, *events_, app_,
-                              [this](std::string_view page) -> Result<void> {
-                                  pages_.emplace_back(page);
-                                  return {};
-                              });
-        auto opened = windows::open_vesk_window(*shell_, "Tavrel");
-        ASSERT_TRUE(opened) << opened.error().chain();
-        ASSERT_TRUE(windows::place_window(*shell_));
-        placement_ = std::make_unique<windows::Placement>(*shell_);
-        hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
-        ASSERT_TRUE(wait_for_page(**opened, app::own_pages().origin()));
-        ASSERT_TRUE(spin_until([&] { return app_.sphere->r > 0; }, 10s))
-            << "the page never said where the vesk is";
+        open_vesk("vesk_kwin_test");
         ASSERT_TRUE(spin_until([] { return active_title() == entry_title; }, 5s))
             << "the entry window is not active but " << active_title();
     }
 
-    void TearDown() override {
-        hit_test_.reset();
-        placement_.reset();
-        events_.reset();
-        shell_.reset();
-        spin_until([] { return false; }, 100ms);
-    }
+    void TearDown() override { close_vesk(); }
 
-    // The body's centre and radius, from the page's last report (r there is 1.4 radii).
-    Sphere body() const {
-        auto s = *app_.sphere;
-        s.r /= 1.4;
-        return s;
-    }
+    Result<void> take(const std::filesystem::path& png) override { return kwin_->screenshot(png); }
 
     // The title of the window KWin has active, read as the program's focus context reads it.
     static std::string active_title() {
         auto connection = wayland::Connection::open();
         return connection ? seam::plasma_active_window(*connection).title : "";
-    }
-
-    std::unique_ptr<Shot> screenshot(const std::string& name) {
-        std::filesystem::create_directories(TAVREL_ARTIFACTS);
-        const std::filesystem::path file =
-            std::filesystem::path(TAVREL_ARTIFACTS) / (name + ".png");
-        if (auto taken = kwin_->screenshot(file); !taken) return nullptr;
-        auto shot = std::make_unique<Shot>(file);
-        return shot->valid() ? std::move(shot) : nullptr;
-    }
-
-    // Waits until the screen shows the idle body where the page says the vesk is.
-    ::testing::AssertionResult shows_vesk(const std::string& name) {
-        Rgb seen{-1, -1, -1};
-        for (int tries = 0; tries < 50; ++tries) {
-            spin_until([] { return false; }, 200ms);
-            auto shot = screenshot(name);
-            const Sphere b = body();
-            if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
-            if (near(seen, idle_body, 2)) return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure()
-               << name << ": body " << text(seen) << ", expected " << text(idle_body);
     }
 
     // A click of the fake pointer at a point of the output, then time for the clients to take
@@ -161,16 +105,6 @@ class VeskOnKwin : public testing::Test {
     static inline HeadlessKwin* kwin_ = nullptr;
     static inline FakeInput* input_ = nullptr;
     static inline EntryWindow* entry_ = nullptr;
-    ProgramLog log_;
-    boost::asio::io_context io_;
-    std::shared_ptr<runtime::MsgChannel> channel_ =
-        runtime::make_runtime_channel(io_.get_executor());
-    app::AppState app_{runtime::MsgSender(channel_)};
-    std::vector<std::string> pages_;  // what the page asked to open, not opened
-    std::unique_ptr<webshell::Shell> shell_;
-    std::unique_ptr<app::PageEvents> events_;
-    std::unique_ptr<windows::Placement> placement_;
-    std::unique_ptr<windows::HitTest> hit_test_;
 };
 
 TEST_F(VeskOnKwin, FloatsOverTheWindowBelow) {

@@ -29,6 +29,7 @@
 #include "support/sway.hpp"
 #include "support/user_keyboard.hpp"
 #include "support/virtual_pointer.hpp"
+#include "windows/native_vesk.hpp"
 #include "windows/open_menu.hpp"
 #include "windows/vesk_menu.hpp"
 #include "windows/vesk_pixels.hpp"
@@ -40,8 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using windows::Sphere;
-
-const Rgb idle_body = body_colour({94, 213, 220});
 
 // The name of the node sway's tree marks focused, empty when none is.
 std::string focused_in(const boost::json::value& node) {
@@ -62,7 +61,7 @@ std::string focused_in(const boost::json::value& node) {
 
 // One sway, one receiving window and one pointer for the whole suite; the program's shell and
 // vesk window anew for each case, as the program builds them.
-class VeskOnSway : public testing::Test {
+class VeskOnSway : public NativeVesk {
   protected:
     static void SetUpTestSuite() {
         auto sway = HeadlessSway::start();
@@ -79,10 +78,7 @@ class VeskOnSway : public testing::Test {
         ASSERT_TRUE(keyboard) << keyboard.error().chain();
         keyboard_ = keyboard->release();
         entry_ = new EntryWindow(test::Backend::Wayland);
-        // The program's order: the display, then the renderer for it, then the engine.
-        gdk_set_allowed_backends("wayland");
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        windows::choose_renderer();
+        open_display();
     }
     static void TearDownTestSuite() {
         delete entry_;
@@ -97,68 +93,12 @@ class VeskOnSway : public testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(sway_ && entry_);
-        auto made = webshell::Shell::create({.arguments = {"vesk_wayland_test"},
-                                             .pages = app::own_pages(),
-                                             .data_dir = std::nullopt,
-                                             .backends = "wayland"});
-        ASSERT_TRUE(made) << made.error().chain();
-        shell_ = std::move(*made);
-        events_ = std::make_unique<app::PageEvents>(*shell_);
-        app::add_app_commands(*shell_, *events_, app_,
-                              [this](std::string_view page) -> Result<void> {
-                                  pages_.emplace_back(page);
-                                  return {};
-                              });
-        auto opened = windows::open_vesk_window(*shell_, "Tavrel");
-        ASSERT_TRUE(opened) << opened.error().chain();
-        vesk_ = *opened;
-        ASSERT_TRUE(windows::place_window(*shell_));
-        placement_ = std::make_unique<windows::Placement>(*shell_);
-        hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
-        ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));
-        ASSERT_TRUE(spin_until([&] { return app_.sphere->r > 0; }, 10s))
-            << "the page never said where the vesk is";
+        open_vesk("vesk_wayland_test");
     }
 
-    void TearDown() override {
-        hit_test_.reset();
-        placement_.reset();
-        events_.reset();
-        shell_.reset();
-        spin_until([] { return false; }, 100ms);
-    }
+    void TearDown() override { close_vesk(); }
 
-    // The body's centre and radius, from the page's last report (r there is 1.4 radii).
-    Sphere body() const {
-        auto s = *app_.sphere;
-        s.r /= 1.4;
-        return s;
-    }
-
-    std::unique_ptr<Shot> screenshot(const std::string& name) {
-        std::filesystem::create_directories(TAVREL_ARTIFACTS);
-        const std::filesystem::path file =
-            std::filesystem::path(TAVREL_ARTIFACTS) / (name + ".png");
-        if (auto taken = sway_->screenshot(file); !taken) return nullptr;
-        auto shot = std::make_unique<Shot>(file);
-        return shot->valid() ? std::move(shot) : nullptr;
-    }
-
-    // Waits until the screen shows the idle body where the page says the vesk is; the last
-    // screenshot stays as `name`.
-    ::testing::AssertionResult shows_vesk(const std::string& name) {
-        Rgb seen{-1, -1, -1};
-        for (int tries = 0; tries < 50; ++tries) {
-            // grim holds up this process's main loop while it runs: the window gets its turn.
-            spin_until([] { return false; }, 200ms);
-            auto shot = screenshot(name);
-            const Sphere b = body();
-            if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
-            if (near(seen, idle_body, 2)) return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure()
-               << name << ": body " << text(seen) << ", expected " << text(idle_body);
-    }
+    Result<void> take(const std::filesystem::path& png) override { return sway_->screenshot(png); }
 
     std::string focused() const {
         const std::string tree = sway_->message("-t get_tree");
@@ -180,17 +120,6 @@ class VeskOnSway : public testing::Test {
     static inline VirtualPointer* pointer_ = nullptr;
     static inline EntryWindow* entry_ = nullptr;
     static inline test::UserKeyboard* keyboard_ = nullptr;
-    ProgramLog log_;
-    boost::asio::io_context io_;
-    std::shared_ptr<runtime::MsgChannel> channel_ =
-        runtime::make_runtime_channel(io_.get_executor());
-    app::AppState app_{runtime::MsgSender(channel_)};
-    std::vector<std::string> pages_;  // what the page asked to open, not opened
-    std::unique_ptr<webshell::Shell> shell_;
-    std::unique_ptr<app::PageEvents> events_;
-    webshell::Window* vesk_ = nullptr;
-    std::unique_ptr<windows::Placement> placement_;
-    std::unique_ptr<windows::HitTest> hit_test_;
 };
 
 TEST_F(VeskOnSway, FloatsOverTheWindowBelowWithoutTakingItsFocus) {

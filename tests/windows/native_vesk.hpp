@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "app/page_events.hpp"
+#include "app/state.hpp"
+#include "support/page_driver.hpp"
+#include "util/error.hpp"
+#include "webshell/shell.hpp"
+#include "windows/vesk_pixels.hpp"
+#include "windows/vesk_window.hpp"
+#include "windows/windows_fixture.hpp"
+
+// What the suites of the vesk on a Wayland compositor share: the program's shell and vesk
+// window opened on the compositor WAYLAND_DISPLAY names, as the program builds them, their page
+// the program's in the real engine, its commands through the program's own handlers; and what
+// reaches the screen. Screenshots stay under TAVREL_ARTIFACTS.
+namespace tavrel::test {
+
+class NativeVesk : public testing::Test {
+  protected:
+    // Once per suite, before the first window: the display, then the renderer for it, as the
+    // program does.
+    static void open_display();
+
+    // The shell and the vesk window (SetUp), and their end (TearDown).
+    void open_vesk(const std::string& program_name);
+    void close_vesk();
+
+    // The body's centre and radius, from the page's last report (r there is 1.4 radii).
+    windows::Sphere body() const;
+    // The screen as `take` shoots it, kept as NAME.png; null when it could not be taken.
+    std::unique_ptr<Shot> screenshot(const std::string& name);
+    // Waits until the screen shows the idle body where the page says the vesk is; the last
+    // screenshot stays as `name`.
+    testing::AssertionResult shows_vesk(const std::string& name);
+
+    // How this compositor's screen is shot into a PNG.
+    virtual Result<void> take(const std::filesystem::path& png) = 0;
+
+    static inline const Rgb idle_body = body_colour({94, 213, 220});
+
+    ProgramLog log_;
+    boost::asio::io_context io_;
+    std::shared_ptr<runtime::MsgChannel> channel_ =
+        runtime::make_runtime_channel(io_.get_executor());
+    app::AppState app_{runtime::MsgSender(channel_)};
+    std::vector<std::string> pages_;  // what the page asked to open, not opened
+    std::unique_ptr<webshell::Shell> shell_;
+    std::unique_ptr<app::PageEvents> events_;
+    webshell::Window* vesk_ = nullptr;
+    std::unique_ptr<windows::Placement> placement_;
+    std::unique_ptr<windows::HitTest> hit_test_;
+};
+
+}  // namespace tavrel::test
