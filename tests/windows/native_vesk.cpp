@@ -76,4 +76,29 @@ testing::AssertionResult NativeVesk::shows_vesk(const std::string& name) {
            << name << ": body " << text(seen) << ", expected " << text(idle_body);
 }
 
+void NativeVesk::expect_tap_reaches_the_page_alone(const EntryWindow& below) {
+    const windows::Sphere at = body();
+    const std::size_t presses = below.presses().size();
+    const std::size_t asked = pages_.size();
+    click(at.x, at.y);
+    EXPECT_TRUE(spin_until([&] { return pages_.size() == asked + 1; }, 5s))
+        << "the tap on the disc never reached the page";
+    EXPECT_EQ(pages_.back(), "connect");
+    EXPECT_EQ(below.presses().size(), presses) << "the window below took the tap on the disc";
+}
+
+void NativeVesk::expect_click_beside_reaches(const EntryWindow& below) {
+    const windows::Sphere at = body();
+    const std::size_t presses = below.presses().size();
+    const std::size_t asked = pages_.size();
+    const double beside_x = at.x - 3 * at.r;
+    click(beside_x, at.y);
+    ASSERT_TRUE(spin_until([&] { return below.presses().size() == presses + 1; }, 5s))
+        << "the click beside the disc never reached the window below";
+    const auto [x, y] = below.presses().back();
+    EXPECT_NEAR(x, beside_x, 2);
+    EXPECT_NEAR(y, at.y, 2);
+    EXPECT_EQ(pages_.size(), asked) << "the page heard the click beside the disc";
+}
+
 }  // namespace tavrel::test

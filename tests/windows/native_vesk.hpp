@@ -10,6 +10,7 @@
 
 #include "app/page_events.hpp"
 #include "app/state.hpp"
+#include "support/entry.hpp"
 #include "support/page_driver.hpp"
 #include "util/error.hpp"
 #include "webshell/shell.hpp"
@@ -43,6 +44,15 @@ class NativeVesk : public testing::Test {
 
     // How this compositor's screen is shot into a PNG.
     virtual Result<void> take(const std::filesystem::path& png) = 0;
+    // A click of the compositor's pointer at a point of the output, then time for the clients
+    // to take it.
+    virtual void click(double x, double y) = 0;
+
+    // A tap on the idle vesk's disc reaches its page, which asks for the connect page, and not
+    // the window below.
+    void expect_tap_reaches_the_page_alone(const EntryWindow& below);
+    // A click beside the disc reaches the window below at its point, and the page hears nothing.
+    void expect_click_beside_reaches(const EntryWindow& below);
 
     static inline const Rgb idle_body = body_colour({94, 213, 220});
 

@@ -86,6 +86,7 @@ class VeskOnKwin : public NativeVesk {
     void TearDown() override { close_vesk(); }
 
     Result<void> take(const std::filesystem::path& png) override { return kwin_->screenshot(png); }
+    void click(double x, double y) override { click_at(x, y); }
 
     // The title of the window KWin has active, read as the program's focus context reads it.
     static std::string active_title() {
@@ -123,13 +124,7 @@ TEST_F(VeskOnKwin, ATapOnTheDiscLeavesTheKeyboardWithTheWindowBelow) {
     const windows::ActivationKeeper keeper(*shell_);
     ASSERT_TRUE(keeper.keeping());
     ASSERT_TRUE(shows_vesk("kwin-before-tap"));
-    const Sphere at = body();
-    const std::size_t presses = entry_->presses().size();
-
-    click_at(at.x, at.y);
-    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
-        << "the tap on the disc never reached the page";
-    EXPECT_EQ(entry_->presses().size(), presses) << "the window below took the tap on the disc";
+    expect_tap_reaches_the_page_alone(*entry_);
     EXPECT_TRUE(spin_until([] { return active_title() == entry_title; }, 5s))
         << "the activation went to " << active_title();
 
@@ -138,15 +133,7 @@ TEST_F(VeskOnKwin, ATapOnTheDiscLeavesTheKeyboardWithTheWindowBelow) {
     for (const unsigned key : {KEY_K, KEY_E, KEY_P, KEY_T}) ASSERT_TRUE(input_->tap({key}));
     EXPECT_EQ(entry_->text_once(before + "kept"), before + "kept");
 
-    // Beside the disc, the click goes to the window below and the vesk hears nothing.
-    const double beside_x = at.x - 3 * at.r;
-    click_at(beside_x, at.y);
-    ASSERT_TRUE(spin_until([&] { return entry_->presses().size() == presses + 1; }, 5s))
-        << "the click beside the disc never reached the window below";
-    const auto [x, y] = entry_->presses().back();
-    EXPECT_NEAR(x, beside_x, 2);
-    EXPECT_NEAR(y, at.y, 2);
-    EXPECT_EQ(pages_, std::vector<std::string>{"connect"});
+    expect_click_beside_reaches(*entry_);
     EXPECT_EQ(active_title(), entry_title);
 }
 

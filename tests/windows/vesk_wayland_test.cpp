@@ -99,6 +99,7 @@ class VeskOnSway : public NativeVesk {
     void TearDown() override { close_vesk(); }
 
     Result<void> take(const std::filesystem::path& png) override { return sway_->screenshot(png); }
+    void click(double x, double y) override { click_at(x, y); }
 
     std::string focused() const {
         const std::string tree = sway_->message("-t get_tree");
@@ -145,25 +146,9 @@ TEST_F(VeskOnSway, FloatsOverTheWindowBelowWithoutTakingItsFocus) {
 
 TEST_F(VeskOnSway, TakesTheClicksOnItsDiscAloneAndNeverTheKeyboard) {
     ASSERT_TRUE(shows_vesk("wayland-before-clicks"));
-    const Sphere at = body();
-    const std::size_t presses = entry_->presses().size();
-
-    click_at(at.x, at.y);
-    // A tap on the idle vesk asks for the connect page.
-    EXPECT_TRUE(spin_until([&] { return pages_.size() == 1; }, 5s))
-        << "the tap on the disc never reached the page";
-    EXPECT_EQ(entry_->presses().size(), presses) << "the window below took the tap on the disc";
+    expect_tap_reaches_the_page_alone(*entry_);
     EXPECT_EQ(focused(), "typing test");
-
-    // Beside the disc, the click goes to the window below and the vesk hears nothing.
-    const double beside_x = at.x - 3 * at.r;
-    click_at(beside_x, at.y);
-    ASSERT_TRUE(spin_until([&] { return entry_->presses().size() == presses + 1; }, 5s))
-        << "the click beside the disc never reached the window below";
-    const auto [x, y] = entry_->presses().back();
-    EXPECT_NEAR(x, beside_x, 2);
-    EXPECT_NEAR(y, at.y, 2);
-    EXPECT_EQ(pages_, std::vector<std::string>{"connect"});
+    expect_click_beside_reaches(*entry_);
 
     // The keyboard stayed with the window below all along: what is typed reaches its entry.
     const std::string before = entry_->text();
