@@ -14,7 +14,6 @@
 namespace tavrel::wayland {
 namespace {
 
-
 TEST(WaylandConnection, ReadsTheGlobalsOfARealCompositor) {
     auto sway = test::HeadlessSway::start();
     ASSERT_TRUE(sway) << sway.error().chain();
