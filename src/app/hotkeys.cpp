@@ -24,12 +24,16 @@ using hotkeys::Hotkey;
 namespace {
 
 constexpr HotkeySetting settings_table[] = {
-    {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it", "talk"},
-    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history; off frees the key", "history"},
+    {"TAVREL_HOTKEY", "alt+space", "talk: a press starts a turn, the next one ends it", "talk",
+     "Talk: start or end a turn"},
+    {"TAVREL_HISTORY_HOTKEY", "alt+shift+space", "opens the history; off frees the key", "history",
+     "Open the history"},
     {"TAVREL_DICTATE_HOTKEY", "alt+d", "switches to dictation (typed); off frees the key",
-     "dictate"},
-    {"TAVREL_RECORD_HOTKEY", "alt+r", "switches to a new note; off frees the key", "record"},
-    {"TAVREL_NORMAL_HOTKEY", "alt+n", "switches back to conversation; off frees the key", "normal"},
+     "dictate", "Switch to dictation"},
+    {"TAVREL_RECORD_HOTKEY", "alt+r", "switches to a new note; off frees the key", "record",
+     "Switch to a new note"},
+    {"TAVREL_NORMAL_HOTKEY", "alt+n", "switches back to conversation; off frees the key", "normal",
+     "Switch back to conversation"},
 };
 constexpr const HotkeySetting& talk_setting = settings_table[0];
 
@@ -126,7 +130,7 @@ Result<std::vector<hotkeys::PortalShortcut>> portal_shortcuts(const ExtraHotkeys
     auto talk = talk_hotkey();
     if (!talk) return std::unexpected(talk.error());
     const auto shortcut = [](const HotkeySetting& s, const Hotkey& key) {
-        return hotkeys::PortalShortcut{std::string(s.action), std::string(s.does),
+        return hotkeys::PortalShortcut{std::string(s.action), std::string(s.label),
                                        hotkeys::portal_trigger(key)};
     };
     std::vector<hotkeys::PortalShortcut> shortcuts{shortcut(talk_setting, *talk)};

@@ -23,6 +23,7 @@ struct HotkeySetting {
     std::string_view fallback;
     std::string_view does;
     std::string_view action;  // the running program's action of the same effect: tavrel --ACTION
+    std::string_view label;   // what a desktop's shortcut settings list it as
 };
 
 // Every hotkey's setting: the talk key's first, then the extra ones'.

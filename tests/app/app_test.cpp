@@ -304,7 +304,9 @@ TEST(PortalShortcuts, TheSetKeysByActionInThePortalsFormat) {
     EXPECT_EQ(got,
               (std::vector<std::pair<std::string, std::string>>{
                   {"talk", "CTRL+ALT+t"}, {"history", "ALT+SHIFT+space"}, {"normal", "ALT+n"}}));
-    EXPECT_EQ((*shortcuts)[0].description, "talk: a press starts a turn, the next one ends it");
+    // As the desktop's shortcut settings list them.
+    EXPECT_EQ((*shortcuts)[0].description, "Talk: start or end a turn");
+    EXPECT_EQ((*shortcuts)[1].description, "Open the history");
     const Env broken("TAVREL_HOTKEY", "alt+");
     EXPECT_EQ(portal_shortcuts(extra_hotkeys()).error().message(),
               R"(hotkey "alt+": empty part in "alt+")");
