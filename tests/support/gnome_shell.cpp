@@ -114,6 +114,17 @@ Result<std::unique_ptr<HeadlessGnome>> HeadlessGnome::start(
                         Error(output_of(info) + "\n" + gnome->log()));
         }
     }
+    // The session's start ends in the overview, where no window takes the focus.
+    const auto desktop = [&] {
+        auto visible = gnome->eval(
+            "const main = imports.ui.main; if (!main.layoutManager._startingUp) "
+            "main.overview.hide(); main.layoutManager._startingUp || main.overview.visible || "
+            "main.overview.animationInProgress");
+        return visible && *visible == "false";
+    };
+    if (!wait_until(desktop, std::chrono::seconds(10))) {
+        return fail("the Shell stayed in the overview", Error(gnome->log()));
+    }
     setenv("WAYLAND_DISPLAY", (folder / "wayland-gnome").c_str(), 1);
     return gnome;
 }

@@ -72,8 +72,8 @@ class Keys {
         throw new CallError(failed, `no key "${id}": the ids are ${keyIds.join(', ')}`);
     }
     this.clear();
-    // The Shell's keybindings take any text and bind nothing for what they cannot parse;
-    // grabbing the accelerator once tells parse errors and taken keys apart up front.
+    // The Shell's keybindings take any text and bind nothing for what they cannot parse, or
+    // for a key another binding has; grabbing each accelerator once finds both up front.
     for (const [id, accelerator] of keys) {
       const action =
           global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.IGNORE_AUTOREPEAT);
@@ -135,7 +135,10 @@ class Keys {
 class Overlay {
   constructor() {
     this._window = null;
-    this._previous = global.display.focus_window;
+    // The last two windows that had the focus: the overlay may have been the last one before
+    // it became the overlay.
+    this._last = global.display.focus_window;
+    this._before = null;
     this._focusChanged = global.display.connect('notify::focus-window', () => this._focused());
   }
 
@@ -160,11 +163,14 @@ class Overlay {
 
   _focused() {
     const focused = global.display.focus_window;
-    if (!focused || !this._window || focused !== this._window) {
-      this._previous = focused;
+    if (!focused || focused !== this._window) {
+      if (focused && focused !== this._last) {
+        this._before = this._last;
+        this._last = focused;
+      }
       return;
     }
-    const previous = this._previous;
+    const previous = this._last === this._window ? this._before : this._last;
     if (previous && global.get_window_actors().some(a => a.meta_window === previous))
       previous.activate(global.get_current_time());
   }
@@ -234,13 +240,11 @@ class Service {
     });
   }
 
+  // Backspace, never the input method's delete-surrounding: mutter hands its count on to the
+  // client as bytes, and a character may be several.
   async DeleteBeforeAsync([count], invocation) {
     await this._answer(invocation, () => {
-      if (Main.inputMethod.currentFocus) {
-        Main.inputMethod.delete_surrounding(-count, count);
-      } else {
-        for (let i = 0; i < count; i++) this._tap(backspace);
-      }
+      for (let i = 0; i < count; i++) this._tap(backspace);
       return null;
     });
   }
