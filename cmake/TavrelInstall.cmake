@@ -54,3 +54,19 @@ file(CREATE_LINK ${link_target} ${desktop_out}/tavrel-server SYMBOLIC)
 install(FILES ${desktop_out}/tavrel-server DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
 # Its user unit, where systemd looks for the units of every user's manager.
 install(FILES server/tavrel-server.service DESTINATION lib/systemd/user COMPONENT server)
+
+# The GNOME Shell extension that serves the program on GNOME, its schema compiled in its folder.
+set(gnome_extension ${PROJECT_SOURCE_DIR}/data/gnome-shell/tavrel@tavrel.example)
+set(gnome_extension_dir ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/tavrel@tavrel.example)
+set(gnome_schemas ${desktop_out}/gnome-shell-schemas)
+find_program(GLIB_COMPILE_SCHEMAS glib-compile-schemas REQUIRED)
+add_custom_command(OUTPUT ${gnome_schemas}/gschemas.compiled
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${gnome_schemas}
+  COMMAND ${GLIB_COMPILE_SCHEMAS} --strict --targetdir=${gnome_schemas} ${gnome_extension}/schemas
+  DEPENDS ${gnome_extension}/schemas/org.gnome.shell.extensions.tavrel.gschema.xml VERBATIM)
+add_custom_target(tavrel_gnome_schemas ALL DEPENDS ${gnome_schemas}/gschemas.compiled)
+install(FILES ${gnome_extension}/metadata.json ${gnome_extension}/extension.js
+  ${PROJECT_SOURCE_DIR}/data/gnome-shell/interface.xml
+  DESTINATION ${gnome_extension_dir} COMPONENT tavrel)
+install(FILES ${gnome_extension}/schemas/org.gnome.shell.extensions.tavrel.gschema.xml
+  ${gnome_schemas}/gschemas.compiled DESTINATION ${gnome_extension_dir}/schemas COMPONENT tavrel)

@@ -210,6 +210,12 @@ TEST_F(Packages, HoldTheirFilesAndNothingElse) {
         program[fmt::format("/usr/share/icons/hicolor/{0}x{0}/apps/{1}.png", size, id)] =
             "-rw-r--r-- root/root";
     }
+    for (const char* file :
+         {"metadata.json", "extension.js", "interface.xml",
+          "schemas/org.gnome.shell.extensions.tavrel.gschema.xml", "schemas/gschemas.compiled"}) {
+        program[std::string("/usr/share/gnome-shell/extensions/tavrel@tavrel.example/") + file] =
+            "-rw-r--r-- root/root";
+    }
     std::map<std::string, std::string> server{
         {"/usr/bin/tavrel-server", "lrwxrwxrwx root/root -> ../share/tavrel-server/tavrel-server"},
         {"/usr/share/tavrel-server/tavrel-server", "-rwxr-xr-x root/root"},
