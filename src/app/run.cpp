@@ -138,6 +138,7 @@ class Program {
         if (desktop_.vesk == Desktop::Vesk::LayerSurface) {
             activation_ = std::make_unique<windows::ActivationKeeper>(shell_);
         }
+        if (desktop_.vesk == Desktop::Vesk::ShellOverlay) keep_vesk_above();
         return {};
     }
 
@@ -148,6 +149,10 @@ class Program {
         }
         if (desktop_.keys == Desktop::Keys::BoundCommands) {
             ask_for_bindings(extra);
+            return {};
+        }
+        if (desktop_.keys == Desktop::Keys::ShellExtension) {
+            bind_with_shell(extra);
             return {};
         }
         hotkeys_ = std::make_unique<hotkeys::HotkeyService>(
@@ -214,6 +219,10 @@ class Program {
         windows::start_no_session_check(shell_,
                                         [token = app_.token] { return token->get().has_value(); });
         windows::start_signin_watcher(shell_);
+        if (desktop_.shell_extension_off) {
+            log::program().info("{}", shell_extension_off_notice);
+            say(app_.runtime, std::string(shell_extension_off_notice));
+        }
     }
 
     // The later starts and the command line's actions, from the session bus: each does what
@@ -253,6 +262,79 @@ class Program {
         }
         log::program().warn("{}", shortcuts.error().chain());
         ask_for_bindings(extra);
+    }
+
+    // The extension's client for the keys and the vesk window, on the main loop.
+    shell_extension::Client* shell_extension() {
+        if (!shell_extension_) {
+            auto client = shell_extension::Client::connect(shell_extension_service());
+            if (!client) {
+                log::program().warn("{}", client.error().chain());
+                return nullptr;
+            }
+            shell_extension_ = std::move(*client);
+        }
+        return shell_extension_.get();
+    }
+
+    // The Shell binds the keys, and a press does what the portal's does. A refusal leaves the
+    // keys to the user's own bindings.
+    void bind_with_shell(const ExtraHotkeys& extra) {
+        auto keys = shell_keys(extra);
+        shell_extension::Client* shell = shell_extension();
+        if (keys && shell) {
+            auto set = shell->set_keys(*keys);
+            if (set) {
+                shell->on_keys([handler = portal_handler(app_.mode, app_.runtime,
+                                                         {[this] { show_history(); }})](
+                                   std::string_view id, shell_extension::KeyEvent event) {
+                    handler(id, event == shell_extension::KeyEvent::Pressed
+                                    ? hotkeys::KeyEvent::Pressed
+                                    : hotkeys::KeyEvent::Released);
+                });
+                return;
+            }
+            keys = std::unexpected(set.error());
+        }
+        if (!keys) log::program().warn("{}", keys.error().chain());
+        ask_for_bindings(extra);
+    }
+
+    // Each time the vesk window is mapped, the Shell is asked to keep it above every window and
+    // off the focus. The Shell may know of the window only a moment after GTK maps it: it is
+    // asked again a few times, 100 ms apart.
+    void keep_vesk_above() {
+        webshell::Window* vesk = shell_.window(windows::vesk_label);
+        if (!vesk) return;
+        g_signal_connect_swapped(vesk->gtk(), "map-event",
+                                 G_CALLBACK(+[](Program* self) -> gboolean {
+                                     self->ask_to_keep_above(10);
+                                     return FALSE;
+                                 }),
+                                 this);
+    }
+
+    void ask_to_keep_above(int tries) {
+        shell_extension::Client* shell = shell_extension();
+        if (!shell) return;
+        shell->keep_overlay(std::string(config::product_name), [this, tries](Result<void> kept) {
+            if (kept) {
+                log::program().info("the GNOME Shell keeps the vesk above the other windows");
+                return;
+            }
+            if (tries <= 1) {
+                log::program().warn("the vesk is not kept above: {}", kept.error().chain());
+                return;
+            }
+            g_timeout_add_once(
+                100,
+                +[](gpointer data) {
+                    auto* again = static_cast<std::pair<Program*, int>*>(data);
+                    again->first->ask_to_keep_above(again->second);
+                    delete again;
+                },
+                new std::pair<Program*, int>(this, tries - 1));
+        });
     }
 
     // Once, on the line and in the log: the keys work only once the user binds them.
@@ -312,6 +394,7 @@ class Program {
     std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
     std::unique_ptr<hotkeys::PortalShortcuts> portal_keys_;
     std::unique_ptr<windows::ActivationKeeper> activation_;
+    std::unique_ptr<shell_extension::Client> shell_extension_;
     std::optional<tray::Tray> tray_;
     std::unique_ptr<windows::HitTest> hit_test_;
 };
