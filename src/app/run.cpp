@@ -26,6 +26,7 @@
 #include "app/resources.hpp"
 #include "app/self_update.hpp"
 #include "app/settings.hpp"
+#include "app/shell_desktop.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
 #include "runtime/loop.hpp"
@@ -125,9 +126,8 @@ class Program {
     }
 
     Result<void> open_windows() {
-        if (auto opened = windows::open_vesk_window(shell_, config::product_name); !opened) {
-            return std::unexpected(opened.error());
-        }
+        auto opened = windows::open_vesk_window(shell_, config::product_name);
+        if (!opened) return std::unexpected(opened.error());
         if (auto placed = windows::place_window(shell_); !placed) return placed;
         if (auto signin = windows::open_signin_window(shell_, pages_, "Tavrel — sign in");
             !signin) {
@@ -138,7 +138,14 @@ class Program {
         if (desktop_.vesk == Desktop::Vesk::LayerSurface) {
             activation_ = std::make_unique<windows::ActivationKeeper>(shell_);
         }
-        if (desktop_.vesk == Desktop::Vesk::ShellOverlay) keep_vesk_above();
+        if (desktop_.vesk == Desktop::Vesk::ShellOverlay) {
+            if (auto shell = ShellDesktop::connect()) {
+                shell_desktop_ = std::move(*shell);
+                shell_desktop_->keep_above_when_mapped(**opened, std::string(config::product_name));
+            } else {
+                log::program().warn("{}", shell.error().chain());
+            }
+        }
         return {};
     }
 
@@ -264,77 +271,16 @@ class Program {
         ask_for_bindings(extra);
     }
 
-    // The extension's client for the keys and the vesk window, on the main loop.
-    shell_extension::Client* shell_extension() {
-        if (!shell_extension_) {
-            auto client = shell_extension::Client::connect(shell_extension_service());
-            if (!client) {
-                log::program().warn("{}", client.error().chain());
-                return nullptr;
-            }
-            shell_extension_ = std::move(*client);
-        }
-        return shell_extension_.get();
-    }
-
-    // The Shell binds the keys, and a press does what the portal's does. A refusal leaves the
-    // keys to the user's own bindings.
+    // The Shell binds the keys. A refusal leaves them to the user's own bindings.
     void bind_with_shell(const ExtraHotkeys& extra) {
-        auto keys = shell_keys(extra);
-        shell_extension::Client* shell = shell_extension();
-        if (keys && shell) {
-            auto set = shell->set_keys(*keys);
-            if (set) {
-                shell->on_keys([handler = portal_handler(app_.mode, app_.runtime,
-                                                         {[this] { show_history(); }})](
-                                   std::string_view id, shell_extension::KeyEvent event) {
-                    handler(id, event == shell_extension::KeyEvent::Pressed
-                                    ? hotkeys::KeyEvent::Pressed
-                                    : hotkeys::KeyEvent::Released);
-                });
-                return;
-            }
-            keys = std::unexpected(set.error());
-        }
-        if (!keys) log::program().warn("{}", keys.error().chain());
+        Result<void> bound =
+            shell_desktop_
+                ? shell_desktop_->bind_keys(
+                      extra, portal_handler(app_.mode, app_.runtime, {[this] { show_history(); }}))
+                : fail("no GNOME Shell extension to bind the keys");
+        if (bound) return;
+        log::program().warn("{}", bound.error().chain());
         ask_for_bindings(extra);
-    }
-
-    // Each time the vesk window is mapped, the Shell is asked to keep it above every window and
-    // off the focus. The Shell may know of the window only a moment after GTK maps it: it is
-    // asked again a few times, 100 ms apart.
-    void keep_vesk_above() {
-        webshell::Window* vesk = shell_.window(windows::vesk_label);
-        if (!vesk) return;
-        g_signal_connect_swapped(vesk->gtk(), "map-event",
-                                 G_CALLBACK(+[](Program* self) -> gboolean {
-                                     self->ask_to_keep_above(10);
-                                     return FALSE;
-                                 }),
-                                 this);
-    }
-
-    void ask_to_keep_above(int tries) {
-        shell_extension::Client* shell = shell_extension();
-        if (!shell) return;
-        shell->keep_overlay(std::string(config::product_name), [this, tries](Result<void> kept) {
-            if (kept) {
-                log::program().info("the GNOME Shell keeps the vesk above the other windows");
-                return;
-            }
-            if (tries <= 1) {
-                log::program().warn("the vesk is not kept above: {}", kept.error().chain());
-                return;
-            }
-            g_timeout_add_once(
-                100,
-                +[](gpointer data) {
-                    auto* again = static_cast<std::pair<Program*, int>*>(data);
-                    again->first->ask_to_keep_above(again->second);
-                    delete again;
-                },
-                new std::pair<Program*, int>(this, tries - 1));
-        });
     }
 
     // Once, on the line and in the log: the keys work only once the user binds them.
@@ -394,7 +340,7 @@ class Program {
     std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
     std::unique_ptr<hotkeys::PortalShortcuts> portal_keys_;
     std::unique_ptr<windows::ActivationKeeper> activation_;
-    std::unique_ptr<shell_extension::Client> shell_extension_;
+    std::unique_ptr<ShellDesktop> shell_desktop_;
     std::optional<tray::Tray> tray_;
     std::unique_ptr<windows::HitTest> hit_test_;
 };
