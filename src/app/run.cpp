@@ -271,7 +271,9 @@ class Program {
         ask_for_bindings(extra);
     }
 
-    // The Shell binds the keys. A refusal leaves them to the user's own bindings.
+    // The Shell binds the keys. A refusal (GNOME binds Alt+Space to the window menu) is said on
+    // the line: the settings choose other keys, and `tavrel --talk` still works from the user's
+    // own shortcuts.
     void bind_with_shell(const ExtraHotkeys& extra) {
         Result<void> bound =
             shell_desktop_
@@ -280,7 +282,8 @@ class Program {
                 : fail("no GNOME Shell extension to bind the keys");
         if (bound) return;
         log::program().warn("{}", bound.error().chain());
-        ask_for_bindings(extra);
+        const Error& why = bound.error().cause() ? *bound.error().cause() : bound.error();
+        say(app_.runtime, fmt::format("No keys: {}; TAVREL_HOTKEY picks another", why.message()));
     }
 
     // Once, on the line and in the log: the keys work only once the user binds them.
