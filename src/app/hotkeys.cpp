@@ -72,6 +72,22 @@ Result<Hotkey> talk_hotkey() {
     return *talk;
 }
 
+// Each hotkey that is set, as `make` writes it with its setting: the talk key first. Fails when
+// the talk key does not parse.
+template <class Make>
+auto keys_that_are_set(const ExtraHotkeys& extra, Make make)
+    -> Result<std::vector<decltype(make(talk_setting, Hotkey{}))>> {
+    auto talk = talk_hotkey();
+    if (!talk) return std::unexpected(talk.error());
+    std::vector<decltype(make(talk_setting, Hotkey{}))> keys{make(talk_setting, *talk)};
+    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
+        if (const std::optional<Hotkey>& key = extra.*extra_keys[i]) {
+            keys.push_back(make(settings_table[i + 1], *key));
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 std::span<const HotkeySetting> hotkey_settings() {
@@ -127,19 +143,16 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
 }
 
 Result<std::vector<hotkeys::PortalShortcut>> portal_shortcuts(const ExtraHotkeys& extra) {
-    auto talk = talk_hotkey();
-    if (!talk) return std::unexpected(talk.error());
-    const auto shortcut = [](const HotkeySetting& s, const Hotkey& key) {
+    return keys_that_are_set(extra, [](const HotkeySetting& s, const Hotkey& key) {
         return hotkeys::PortalShortcut{std::string(s.action), std::string(s.label),
                                        hotkeys::portal_trigger(key)};
-    };
-    std::vector<hotkeys::PortalShortcut> shortcuts{shortcut(talk_setting, *talk)};
-    for (std::size_t i = 0; i < std::size(extra_keys); ++i) {
-        if (const std::optional<Hotkey>& key = extra.*extra_keys[i]) {
-            shortcuts.push_back(shortcut(settings_table[i + 1], *key));
-        }
-    }
-    return shortcuts;
+    });
+}
+
+Result<std::vector<shell_extension::Key>> shell_keys(const ExtraHotkeys& extra) {
+    return keys_that_are_set(extra, [](const HotkeySetting& s, const Hotkey& key) {
+        return shell_extension::Key{std::string(s.action), hotkeys::accelerator(key)};
+    });
 }
 
 hotkeys::PortalShortcuts::Handler portal_handler(std::shared_ptr<runtime::ModeCell> mode,

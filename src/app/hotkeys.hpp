@@ -12,6 +12,7 @@
 #include "hotkeys/service.hpp"
 #include "runtime/msg.hpp"
 #include "runtime/shared.hpp"
+#include "shell_extension/client.hpp"
 #include "util/error.hpp"
 
 // The program's hotkeys: which combinations, what a press does, and their registration.
@@ -59,6 +60,11 @@ hotkeys::HotkeyService::Handler hotkey_handler(ExtraHotkeys extra,
 // Where the desktop portal takes the keys: each hotkey that is set, under its action's name and
 // described by what it does. Fails when the talk key does not parse.
 Result<std::vector<hotkeys::PortalShortcut>> portal_shortcuts(const ExtraHotkeys& extra);
+
+// What the GNOME Shell extension binds: each hotkey that is set, under its action's name, as a
+// GNOME accelerator. Fails when the talk key does not parse. Its presses do what the portal's do
+// (portal_handler).
+Result<std::vector<shell_extension::Key>> shell_keys(const ExtraHotkeys& extra);
 
 // What a press of the portal's shortcut `id` (an action's name) does; releases do nothing.
 hotkeys::PortalShortcuts::Handler portal_handler(std::shared_ptr<runtime::ModeCell> mode,

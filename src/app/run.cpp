@@ -26,6 +26,7 @@
 #include "app/resources.hpp"
 #include "app/self_update.hpp"
 #include "app/settings.hpp"
+#include "app/shell_desktop.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
 #include "runtime/loop.hpp"
@@ -125,9 +126,8 @@ class Program {
     }
 
     Result<void> open_windows() {
-        if (auto opened = windows::open_vesk_window(shell_, config::product_name); !opened) {
-            return std::unexpected(opened.error());
-        }
+        auto opened = windows::open_vesk_window(shell_, config::product_name);
+        if (!opened) return std::unexpected(opened.error());
         if (auto placed = windows::place_window(shell_); !placed) return placed;
         if (auto signin = windows::open_signin_window(shell_, pages_, "Tavrel — sign in");
             !signin) {
@@ -137,6 +137,14 @@ class Program {
         placement_->place_after(std::chrono::milliseconds(400));
         if (desktop_.vesk == Desktop::Vesk::LayerSurface) {
             activation_ = std::make_unique<windows::ActivationKeeper>(shell_);
+        }
+        if (desktop_.vesk == Desktop::Vesk::ShellOverlay) {
+            if (auto shell = ShellDesktop::connect()) {
+                shell_desktop_ = std::move(*shell);
+                shell_desktop_->keep_above_when_mapped(**opened, std::string(config::product_name));
+            } else {
+                log::program().warn("{}", shell.error().chain());
+            }
         }
         return {};
     }
@@ -148,6 +156,10 @@ class Program {
         }
         if (desktop_.keys == Desktop::Keys::BoundCommands) {
             ask_for_bindings(extra);
+            return {};
+        }
+        if (desktop_.keys == Desktop::Keys::ShellExtension) {
+            bind_with_shell(extra);
             return {};
         }
         hotkeys_ = std::make_unique<hotkeys::HotkeyService>(
@@ -214,6 +226,10 @@ class Program {
         windows::start_no_session_check(shell_,
                                         [token = app_.token] { return token->get().has_value(); });
         windows::start_signin_watcher(shell_);
+        if (desktop_.shell_extension_off) {
+            log::program().info("{}", shell_extension_off_notice);
+            say(app_.runtime, std::string(shell_extension_off_notice));
+        }
     }
 
     // The later starts and the command line's actions, from the session bus: each does what
@@ -253,6 +269,21 @@ class Program {
         }
         log::program().warn("{}", shortcuts.error().chain());
         ask_for_bindings(extra);
+    }
+
+    // The Shell binds the keys. A refusal (GNOME binds Alt+Space to the window menu) is said on
+    // the line: the settings choose other keys, and `tavrel --talk` still works from the user's
+    // own shortcuts.
+    void bind_with_shell(const ExtraHotkeys& extra) {
+        Result<void> bound =
+            shell_desktop_
+                ? shell_desktop_->bind_keys(
+                      extra, portal_handler(app_.mode, app_.runtime, {[this] { show_history(); }}))
+                : fail("no GNOME Shell extension to bind the keys");
+        if (bound) return;
+        log::program().warn("{}", bound.error().chain());
+        const Error& why = bound.error().cause() ? *bound.error().cause() : bound.error();
+        say(app_.runtime, fmt::format("No keys: {}; TAVREL_HOTKEY picks another", why.message()));
     }
 
     // Once, on the line and in the log: the keys work only once the user binds them.
@@ -312,6 +343,7 @@ class Program {
     std::unique_ptr<hotkeys::HotkeyService> hotkeys_;
     std::unique_ptr<hotkeys::PortalShortcuts> portal_keys_;
     std::unique_ptr<windows::ActivationKeeper> activation_;
+    std::unique_ptr<ShellDesktop> shell_desktop_;
     std::optional<tray::Tray> tray_;
     std::unique_ptr<windows::HitTest> hit_test_;
 };

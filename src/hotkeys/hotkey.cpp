@@ -72,4 +72,17 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
     }
 }
 
+std::string accelerator(const Hotkey& hotkey) {
+    static constexpr std::pair<unsigned, const char*> modifiers[] = {{ControlMask, "<Control>"},
+                                                                     {Mod1Mask, "<Alt>"},
+                                                                     {ShiftMask, "<Shift>"},
+                                                                     {Mod4Mask, "<Super>"}};
+    std::string written;
+    for (auto [mask, name] : modifiers) {
+        if (hotkey.modifiers & mask) written += name;
+    }
+    const char* key = XKeysymToString(hotkey.keysym);
+    return written + (key ? key : "");
+}
+
 }  // namespace tavrel::hotkeys

@@ -19,4 +19,8 @@ struct Hotkey {
 // "+", in any case. Modifiers: shift, ctrl or control, alt, super (also win, meta, cmd).
 Result<Hotkey> parse_hotkey(std::string_view text);
 
+// The combination as GTK and the GNOME Shell write an accelerator: each modifier in angle
+// brackets, then the key's keysym name ("<Alt>space", "<Control><Shift>F5", "<Super>t").
+std::string accelerator(const Hotkey& hotkey);
+
 }  // namespace tavrel::hotkeys

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "util/log.hpp"
+#include "util/session_bus.hpp"
 
 #include <X11/X.h>  // last: its macros clash with the headers above
 #include <X11/Xlib.h>
@@ -22,27 +23,6 @@ constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortc
 constexpr int answer_limit_ms = 5000;
 // The probe may have to wait for the bus to start the portal.
 constexpr int probe_limit_ms = 3000;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-// The session bus on a connection of its own: GLib's shared one stays bound to the first bus the
-// process met, and ends the process when that bus goes away.
-Result<GDBusConnection*> open_session_bus() {
-    g_autoptr(GError) error = nullptr;
-    g_autofree gchar* address =
-        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return fail("finding the session bus", Error(error->message));
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (bus == nullptr) return fail("connecting to the session bus", Error(error->message));
-    return bus;
-}
 
 // Where the portal puts the object of a request or session made with `token`: it is named
 // after the caller's unique name, ":1.42" as "1_42".

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "util/session_bus.hpp"
+
 namespace tavrel::typing {
 namespace {
 
@@ -89,16 +91,9 @@ struct PortalSession::Bus {
     }
 
     Result<void> connect() {
-        GError* error = nullptr;
-        char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address == nullptr) return std::unexpected(error_of("finding the session bus", error));
-        connection.reset(g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error));
-        g_free(address);
-        if (!connection) return std::unexpected(error_of("connecting to the session bus", error));
+        auto bus = open_session_bus();
+        if (!bus) return std::unexpected(bus.error());
+        connection.reset(*bus);
         sender = g_dbus_connection_get_unique_name(connection.get()) + 1;
         for (char& c : sender) c = c == '.' ? '_' : c;
         // A new portal process knows nothing of the old one's sessions.

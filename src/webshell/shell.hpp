@@ -28,7 +28,9 @@ enum class WindowKind {
     Managed,  // an ordinary toplevel that the window manager frames and stacks
     // Above every other window, placed by the program (Window::cover) and never given the
     // keyboard: override-redirect on X11, where no frame may take the clicks it lets through; a
-    // layer surface on the overlay layer where the Wayland compositor offers layer-shell.
+    // layer surface on the overlay layer where the Wayland compositor offers layer-shell; a plain
+    // toplevel on a Wayland compositor without it (GNOME), which then places it and stacks it,
+    // unless something of the desktop's own keeps it above.
     Overlay,
 };
 

@@ -18,7 +18,8 @@ bool on_wayland() {
 }
 
 // An overlay is a popup (override-redirect) on X11; on Wayland a popup needs a parent to be
-// placed against, and a layer surface is made of a toplevel.
+// placed against, and a layer surface is made of a toplevel. Without layer-shell it stays that
+// plain toplevel: nothing else on Wayland lets a client stack itself.
 GtkWindowType window_type(WindowKind kind) {
     return kind == WindowKind::Overlay && !on_wayland() ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL;
 }

@@ -312,5 +312,22 @@ TEST(PortalShortcuts, TheSetKeysByActionInThePortalsFormat) {
               R"(hotkey "alt+": empty part in "alt+")");
 }
 
+// The keys the GNOME Shell extension binds: the same keys and ids, as GNOME accelerators.
+TEST(ShellKeys, TheSetKeysByActionAsGnomeAccelerators) {
+    const Env talk("TAVREL_HOTKEY", "ctrl+alt+t"), record("TAVREL_RECORD_HOTKEY", "off"),
+        dictate("TAVREL_DICTATE_HOTKEY", "alt+nosuchkey");
+    auto keys = shell_keys(extra_hotkeys());
+    ASSERT_TRUE(keys) << keys.error().chain();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& k : *keys) got.emplace_back(k.id, k.accelerator);
+    EXPECT_EQ(
+        got,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"talk", "<Control><Alt>t"}, {"history", "<Alt><Shift>space"}, {"normal", "<Alt>n"}}));
+    const Env broken("TAVREL_HOTKEY", "alt+");
+    EXPECT_EQ(shell_keys(extra_hotkeys()).error().message(),
+              R"(hotkey "alt+": empty part in "alt+")");
+}
+
 }  // namespace
 }  // namespace tavrel::app

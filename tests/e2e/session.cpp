@@ -157,6 +157,31 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
             return;
         }
         fake_input_ = std::move(*input);
+    } else if (desktop.kind == Kind::Gnome) {
+        auto gnome = test::HeadlessGnome::start({TAVREL_GNOME_EXTENSION}, program);
+        if (!gnome) {
+            desktop_failure_ = gnome.error().chain();
+            return;
+        }
+        gnome_ = std::move(*gnome);
+        unsetenv("DISPLAY");
+        // The Shell starts in the overview, once its start-up animation is done, and the overview
+        // takes the keys; and it binds Alt+Space to the
+        // window menu, as the user frees it for the talk key.
+        const auto desktop_shown = [&] {
+            return gnome_
+                       ->eval(
+                           "const m = imports.ui.main;"
+                           "if (!m.layoutManager._startingUp) m.overview.hide();"
+                           "!m.layoutManager._startingUp && !m.overview.visible && "
+                           "!m.overview.animationInProgress")
+                       .value_or("") == "true";
+        };
+        if (!test::wait_until(desktop_shown, 10s) ||
+            !gnome_->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "'@as []'")) {
+            desktop_failure_ = "the Shell's overview or window menu stayed: " + gnome_->log();
+            return;
+        }
     } else {
         desktop_.emplace(test::Desktop::Options{.window_manager = true, .compositor = true});
         input_.emplace();
@@ -216,9 +241,21 @@ void Session::screenshot(const std::string& name) const {
         (void)sway_->screenshot(png);
     } else if (kwin_) {
         (void)kwin_->screenshot(png);
+    } else if (gnome_) {
+        (void)gnome_->screenshot(png);
     } else {
         shell(fmt::format("import -window root '{}' 2>/dev/null", png.string()));
     }
+}
+
+bool Session::gnome_tap(std::initializer_list<unsigned long> keys) {
+    for (unsigned long key : keys) {
+        if (!gnome_->press_key(key, true)) return false;
+    }
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+        if (!gnome_->press_key(*key, false)) return false;
+    }
+    return true;
 }
 
 bool Session::keys(std::string_view wtype_arguments) {
@@ -250,6 +287,26 @@ bool Session::sign_in() {
         }
         std::this_thread::sleep_for(500ms);
         if (!fake_input_->tap({KEY_TAB}) || !fake_input_->tap({KEY_ENTER})) return false;
+        return log().next("session token set");
+    }
+    if (gnome_) {
+        // The Shell focuses a new window as it maps it, unless another took the focus since.
+        const std::string focus_signin =
+            "const w = global.get_window_actors().map(a => a.meta_window)"
+            ".find(w => (w.get_title() || '').endsWith('sign in'));"
+            "if (w) w.activate(global.get_current_time());"
+            "global.display.focus_window ? global.display.focus_window.get_title() : ''";
+        if (!test::wait_until(
+                [&] {
+                    auto title = gnome_->eval(focus_signin);
+                    return title && title->contains("sign in");
+                },
+                10s)) {
+            return false;
+        }
+        std::this_thread::sleep_for(500ms);
+        screenshot("signin");
+        if (!gnome_tap({XK_Tab}) || !gnome_tap({XK_Return})) return false;
         return log().next("session token set");
     }
     if (!test::wait_until(
@@ -305,6 +362,8 @@ bool Session::press_talk() {
         keys("-M alt -k space -m alt");  // sway's binding runs the program's --talk
     } else if (fake_input_) {
         fake_input_->tap({KEY_LEFTALT, KEY_SPACE});  // the portal's shortcut
+    } else if (gnome_) {
+        gnome_tap({XK_Alt_L, XK_space});  // the key the Shell's extension binds
     } else {
         input().tap({XK_Alt_L, XK_space});
     }

@@ -15,6 +15,7 @@
 #include "support/desktop.hpp"
 #include "support/fake_input.hpp"
 #include "support/files.hpp"
+#include "support/gnome_shell.hpp"
 #include "support/kwin.hpp"
 #include "support/process.hpp"
 #include "support/sway.hpp"
@@ -79,9 +80,10 @@ struct ProgramRun {
 
 // The desktop a session runs on: X11 (Xvfb, openbox, xcompmgr); a headless sway whose
 // configuration gets `sway_config` and binds the talk key to the program's `--talk`; or a
-// headless KWin with the desktop portal, trusting the program as its package's entry does.
+// headless KWin with the desktop portal, trusting the program as its package's entry does; or a
+// headless GNOME Shell with the program's extension enabled, answering the program.
 struct SessionDesktop {
-    enum class Kind { X11, Sway, Kwin } kind = Kind::X11;
+    enum class Kind { X11, Sway, Kwin, Gnome } kind = Kind::X11;
     std::string sway_config = {};
 };
 
@@ -110,6 +112,10 @@ class Session {
     bool keys(std::string_view wtype_arguments);
     // KWin only: the user's keyboard and mouse.
     test::FakeInput& fake_input() { return *fake_input_; }
+    // GNOME only: the Shell, and keys (keysyms) on its keyboard, down in the order given and up
+    // in the reverse order.
+    test::HeadlessGnome& gnome() { return *gnome_; }
+    bool gnome_tap(std::initializer_list<unsigned long> keys);
     // The whole screen, kept as artifacts/NAME.png.
     void screenshot(const std::string& name) const;
 
@@ -136,6 +142,7 @@ class Session {
     std::unique_ptr<test::UserKeyboard> keyboard_;
     std::unique_ptr<test::HeadlessKwin> kwin_;
     std::unique_ptr<test::FakeInput> fake_input_;
+    std::unique_ptr<test::HeadlessGnome> gnome_;
     std::string desktop_failure_;
     audio::test::PulseServer pulse_;
     std::optional<test::Process> server_;
