@@ -31,6 +31,7 @@ void NativeVesk::open_vesk(const std::string& program_name) {
     auto opened = windows::open_vesk_window(*shell_, "Tavrel");
     ASSERT_TRUE(opened) << opened.error().chain();
     vesk_ = *opened;
+    this->opened(*vesk_);
     ASSERT_TRUE(windows::place_window(*shell_));
     placement_ = std::make_unique<windows::Placement>(*shell_);
     hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
@@ -78,9 +79,10 @@ testing::AssertionResult NativeVesk::shows_vesk(const std::string& name) {
 
 void NativeVesk::expect_tap_reaches_the_page_alone(const EntryWindow& below) {
     const windows::Sphere at = body();
+    const auto [left, top] = origin();
     const std::size_t presses = below.presses().size();
     const std::size_t asked = pages_.size();
-    click(at.x, at.y);
+    click(left + at.x, top + at.y);
     EXPECT_TRUE(spin_until([&] { return pages_.size() == asked + 1; }, 5s))
         << "the tap on the disc never reached the page";
     EXPECT_EQ(pages_.back(), "connect");
@@ -89,15 +91,17 @@ void NativeVesk::expect_tap_reaches_the_page_alone(const EntryWindow& below) {
 
 void NativeVesk::expect_click_beside_reaches(const EntryWindow& below) {
     const windows::Sphere at = body();
+    const auto [left, top] = origin();
     const std::size_t presses = below.presses().size();
     const std::size_t asked = pages_.size();
-    const double beside_x = at.x - 3 * at.r;
-    click(beside_x, at.y);
+    const double beside_x = left + at.x - 3 * at.r;
+    click(beside_x, top + at.y);
     ASSERT_TRUE(spin_until([&] { return below.presses().size() == presses + 1; }, 5s))
         << "the click beside the disc never reached the window below";
     const auto [x, y] = below.presses().back();
-    EXPECT_NEAR(x, beside_x, 2);
-    EXPECT_NEAR(y, at.y, 2);
+    const auto [below_left, below_top] = below_origin();
+    EXPECT_NEAR(below_left + x, beside_x, 2);
+    EXPECT_NEAR(below_top + y, top + at.y, 2);
     EXPECT_EQ(pages_.size(), asked) << "the page heard the click beside the disc";
 }
 

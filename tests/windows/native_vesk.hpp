@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,13 @@ class NativeVesk : public testing::Test {
     // screenshot stays as `name`.
     testing::AssertionResult shows_vesk(const std::string& name);
 
+    // What the desktop does with the vesk window as soon as it is open.
+    virtual void opened(webshell::Window&) {}
+    // Where the vesk window's top-left corner lies on the screen: a layer surface covers its
+    // output from its corner.
+    virtual std::pair<double, double> origin() { return {0, 0}; }
+    // Where the window below's top-left corner lies: it reports its presses from there.
+    virtual std::pair<double, double> below_origin() { return {0, 0}; }
     // How this compositor's screen is shot into a PNG.
     virtual Result<void> take(const std::filesystem::path& png) = 0;
     // A click of the compositor's pointer at a point of the output, then time for the clients

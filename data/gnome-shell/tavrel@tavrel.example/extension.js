@@ -49,6 +49,39 @@ class CallError extends Error {
   }
 }
 
+// Text committed through the input method and keys pressed on the virtual keyboard reach the
+// client on separate ways, which keep no order between them: a correction's Backspaces could
+// overtake the text before them, or the text after them. So each answers only once the client
+// has told the input method its text anew (it does after every change) and then fallen quiet
+// for a moment, the Backspaces being several; or after half a second at most.
+function clientUpdate() {
+  return new Promise(resolve => {
+    let quiet = 0, cap = 0;
+    const finish = () => {
+      Main.inputMethod.disconnect(handler);
+      if (quiet) GLib.source_remove(quiet);
+      GLib.source_remove(cap);
+      resolve();
+      return GLib.SOURCE_REMOVE;
+    };
+    const handler = Main.inputMethod.connect('surrounding-text-set', () => {
+      if (quiet) GLib.source_remove(quiet);
+      quiet = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 60, () => {
+        quiet = 0;
+        return finish();
+      });
+    });
+    cap = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 500, () => {
+      cap = 0;
+      if (quiet) GLib.source_remove(quiet);
+      quiet = 0;
+      Main.inputMethod.disconnect(handler);
+      resolve();
+      return GLib.SOURCE_REMOVE;
+    });
+  });
+}
+
 // The virtual keyboard's reach: the Shell cannot say which keys the layout has, so it types what
 // every Latin layout has (printable ASCII, Return, Tab) and reports the rest.
 function keyvalOf(character) {
@@ -222,9 +255,11 @@ class Service {
   }
 
   async InsertTextAsync([text], invocation) {
-    await this._answer(invocation, () => {
+    await this._answer(invocation, async () => {
       if (Main.inputMethod.currentFocus) {
+        const seen = clientUpdate();
         Main.inputMethod.commit(text);
+        await seen;
         return new GLib.Variant('(s)', ['']);
       }
       const leftOut = [];
@@ -243,8 +278,10 @@ class Service {
   // Backspace, never the input method's delete-surrounding: mutter hands its count on to the
   // client as bytes, and a character may be several.
   async DeleteBeforeAsync([count], invocation) {
-    await this._answer(invocation, () => {
+    await this._answer(invocation, async () => {
+      const seen = Main.inputMethod.currentFocus ? clientUpdate() : null;
       for (let i = 0; i < count; i++) this._tap(backspace);
+      await seen;
       return null;
     });
   }
