@@ -129,8 +129,21 @@ TEST_F(ShellExtensionTest, TypingReachesTheEntryWholeAndARetypeCorrectsIt) {
     const std::string text = "hello wörld é€日本";
     ASSERT_TRUE(keyboard.insert_text(text));
     EXPECT_EQ(entry.text_once(text), text);
-    ASSERT_TRUE(keyboard.retype(text, "hello wörld é"));
-    EXPECT_EQ(entry.text_once("hello wörld é"), "hello wörld é");
+    // Corrections that delete only, and that delete and then type: the Backspaces must keep
+    // their place between the text before and after them.
+    const struct {
+        const char* from;
+        const char* to;
+        const char* result;
+    } corrections[] = {
+        {"hello wörld é€日本", "hello wörld é", "hello wörld é"},
+        {"wörld é", "world", "hello world"},
+        {"world", "world, again", "hello world, again"},
+    };
+    for (const auto& c : corrections) {
+        ASSERT_TRUE(keyboard.retype(c.from, c.to));
+        EXPECT_EQ(entry.text_once(c.result), c.result) << c.from << " → " << c.to;
+    }
     EXPECT_EQ(reported, std::vector<std::string>{});
 }
 

@@ -70,7 +70,8 @@ testing::AssertionResult NativeVesk::shows_vesk(const std::string& name) {
         spin_until([] { return false; }, 200ms);
         auto shot = screenshot(name);
         const windows::Sphere b = body();
-        if (shot) seen = shot->commonest(b.x, b.y, 0.9 * b.r);
+        const auto [left, top] = origin();
+        if (shot) seen = shot->commonest(left + b.x, top + b.y, 0.9 * b.r);
         if (near(seen, idle_body, 2)) return testing::AssertionSuccess();
     }
     return testing::AssertionFailure()

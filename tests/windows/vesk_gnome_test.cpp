@@ -14,6 +14,7 @@
 
 #include "app/shell_desktop.hpp"
 #include "support/entry.hpp"
+#include "support/files.hpp"
 #include "support/gnome_shell.hpp"
 #include "support/main_loop.hpp"
 #include "windows/native_vesk.hpp"
@@ -33,6 +34,9 @@ class VeskOnGnome : public NativeVesk {
                                           std::filesystem::read_symlink("/proc/self/exe"));
         ASSERT_TRUE(gnome) << gnome.error().chain();
         gnome_ = gnome->release();
+        // Where a session keeps it; GDK opens no Wayland display without it.
+        runtime_ = new TempDir("runtime");
+        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 0);
         entry_ = new EntryWindow(Backend::Wayland, entry_title);
         // Over the whole work area, as sway tiles it: the click beside the disc lands on it.
         ASSERT_TRUE(gnome_->eval("global.display.focus_window.maximize(3); true"));
@@ -41,8 +45,10 @@ class VeskOnGnome : public NativeVesk {
     static void TearDownTestSuite() {
         delete entry_;
         delete gnome_;
+        delete runtime_;
         entry_ = nullptr;
         gnome_ = nullptr;
+        runtime_ = nullptr;
     }
 
     void SetUp() override {
@@ -92,6 +98,7 @@ class VeskOnGnome : public NativeVesk {
     }
 
     static inline HeadlessGnome* gnome_ = nullptr;
+    static inline TempDir* runtime_ = nullptr;
     static inline EntryWindow* entry_ = nullptr;
     std::unique_ptr<app::ShellDesktop> shell_desktop_;
 };
