@@ -14,7 +14,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tavrel.example/)
 
 set(CPACK_DEBIAN_TAVREL_PACKAGE_NAME tavrel)
-set(CPACK_COMPONENT_TAVREL_DESCRIPTION "Voice assistant for the X11 desktop
+set(CPACK_COMPONENT_TAVREL_DESCRIPTION "Voice assistant for the Linux desktop
 Tavrel's whole interface is the vesk, a small animated shape floating above
 all windows. Press a hotkey and speak: Tavrel streams the microphone to its
 server and shows the transcript, speaks the reply, or types dictated text into
