@@ -24,15 +24,10 @@ void NativeVesk::open_vesk(const std::string& program_name) {
     ASSERT_TRUE(made) << made.error().chain();
     shell_ = std::move(*made);
     events_ = std::make_unique<app::PageEvents>(*shell_);
-    app::add_app_commands(*shell_, *events_, app_, [this](std::string_view page) -> Result<void> {
-        pages_.emplace_back(page);
-        return {};
-    });
-    auto opened = windows::open_vesk_window(*shell_, "Tavrel");
+    auto opened = open_program_vesk(*shell_, *events_, app_, pages_);
     ASSERT_TRUE(opened) << opened.error().chain();
     vesk_ = *opened;
     this->opened(*vesk_);
-    ASSERT_TRUE(windows::place_window(*shell_));
     placement_ = std::make_unique<windows::Placement>(*shell_);
     hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere, app_.bubble);
     ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));

@@ -76,14 +76,9 @@ void VeskRender::SetUp() {
     shell_ = program_shell();
     ASSERT_TRUE(shell_);
     events_ = std::make_unique<app::PageEvents>(*shell_);
-    app::add_app_commands(*shell_, *events_, app_, [this](std::string_view page) -> Result<void> {
-        pages_.emplace_back(page);
-        return {};
-    });
-    auto opened = windows::open_vesk_window(*shell_, "Tavrel");
+    auto opened = open_program_vesk(*shell_, *events_, app_, pages_);
     ASSERT_TRUE(opened) << opened.error().chain();
     vesk_ = *opened;
-    ASSERT_TRUE(windows::place_window(*shell_));
     ASSERT_TRUE(wait_for_page(*vesk_, app::own_pages().origin()));
     ASSERT_TRUE(listening());
     hit_test_ = std::make_unique<windows::HitTest>(*shell_, app_.sphere);
