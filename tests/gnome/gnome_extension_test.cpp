@@ -95,6 +95,7 @@ TEST_F(GnomeExtension, RefusesOtherPrograms) {
 // The native window names itself and its text reaches it whole through the input method.
 TEST_F(GnomeExtension, FocusedWindowTypingAndSelection) {
     EntryWindow entry(Backend::Wayland, "gnome entry");
+    ASSERT_TRUE(spin_until([] { return gnome->input_method_focused(); }));
     {
         Reply reply;
         call(reply, "FocusedWindow", nullptr);

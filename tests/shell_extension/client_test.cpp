@@ -123,6 +123,7 @@ TEST_F(ShellExtensionTest, ARefusalLeavesTheContextEmpty) {
 
 TEST_F(ShellExtensionTest, TypingReachesTheEntryWholeAndARetypeCorrectsIt) {
     test::EntryWindow entry(test::Backend::Wayland, "typing");
+    ASSERT_TRUE(test::spin_until([] { return gnome->input_method_focused(); }));
     std::vector<std::string> reported;
     typing::Keyboard keyboard = typing::shell_extension(
         connect(), [&](std::string_view missing) { reported.emplace_back(missing); });

@@ -175,6 +175,10 @@ Result<std::string> HeadlessGnome::eval(const std::string& script) {
     return reply.substr(start, end - start);
 }
 
+bool HeadlessGnome::input_method_focused() {
+    return eval("imports.ui.main.inputMethod.currentFocus !== null").value_or("") == "true";
+}
+
 Result<void> HeadlessGnome::input(const std::string& call) {
     if (output_of(input_call + call).empty()) return fail("the tests' extension refused " + call);
     return {};

@@ -37,6 +37,9 @@ class HeadlessGnome {
     Result<void> set(const std::string& schema, const std::string& key, const std::string& value);
     // What `script` evaluates to in the Shell (JSON text), or the exception it raised.
     Result<std::string> eval(const std::string& script);
+    // Whether the focused window takes text through the Shell's input method: a native client
+    // asks for it a moment after it has the focus, and until then typing goes by keys.
+    bool input_method_focused();
     // Presses or releases the key with this keyval on the tests' keyboard.
     Result<void> press_key(unsigned keyval, bool pressed);
     // Moves the tests' pointer to (x, y) of the screen and clicks its left button there; with
