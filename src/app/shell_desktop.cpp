@@ -13,11 +13,17 @@ Result<std::unique_ptr<ShellDesktop>> ShellDesktop::connect() {
     return std::unique_ptr<ShellDesktop>(new ShellDesktop(std::move(*client)));
 }
 
+ShellDesktop::ShellDesktop(std::unique_ptr<shell_extension::Client> client)
+    : client_(std::move(client)) {
+    client_->on_service_back([this] { ask_again(); });
+}
+
 Result<void> ShellDesktop::bind_keys(const ExtraHotkeys& extra,
                                      hotkeys::PortalShortcuts::Handler handler) {
     auto keys = shell_keys(extra);
     if (!keys) return std::unexpected(keys.error());
     if (auto set = client_->set_keys(*keys); !set) return set;
+    keys_ = std::move(*keys);
     client_->on_keys(
         [handler = std::move(handler)](std::string_view id, shell_extension::KeyEvent event) {
             handler(id, event == shell_extension::KeyEvent::Pressed ? hotkeys::KeyEvent::Pressed
@@ -31,10 +37,28 @@ void ShellDesktop::keep_above_when_mapped(webshell::Window& window, std::string 
     overlay_title_ = std::move(title);
     g_signal_connect_swapped(window.gtk(), "map-event",
                              G_CALLBACK(+[](ShellDesktop* self) -> gboolean {
+                                 self->overlay_mapped_ = true;
                                  self->ask_to_keep_above(10);
                                  return FALSE;
                              }),
                              this);
+    g_signal_connect_swapped(window.gtk(), "unmap-event",
+                             G_CALLBACK(+[](ShellDesktop* self) -> gboolean {
+                                 self->overlay_mapped_ = false;
+                                 return FALSE;
+                             }),
+                             this);
+}
+
+void ShellDesktop::ask_again() {
+    log::program().info(
+        "the GNOME Shell extension is back: asking it again for the keys and the vesk");
+    if (!keys_.empty()) {
+        if (auto set = client_->set_keys(keys_); !set) {
+            log::program().warn("{}", set.error().chain());
+        }
+    }
+    if (overlay_mapped_) ask_to_keep_above(10);
 }
 
 // The Shell may know of the window only a moment after GTK maps it: it is asked again, 100 ms

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/hotkeys.hpp"
 #include "shell_extension/client.hpp"
@@ -9,7 +10,8 @@
 #include "webshell/shell.hpp"
 
 // The program on GNOME through its Shell extension: the keys the Shell binds, and the vesk window
-// the Shell keeps above the others. Main thread only; lives as long as the program.
+// the Shell keeps above the others, both asked for again whenever the Shell has forgotten them
+// (after a screen lock, a restart of the Shell). Main thread only; lives as long as the program.
 namespace tavrel::app {
 
 class ShellDesktop {
@@ -25,12 +27,14 @@ class ShellDesktop {
     void keep_above_when_mapped(webshell::Window& window, std::string title);
 
   private:
-    explicit ShellDesktop(std::unique_ptr<shell_extension::Client> client)
-        : client_(std::move(client)) {}
+    explicit ShellDesktop(std::unique_ptr<shell_extension::Client> client);
     void ask_to_keep_above(int tries);
+    void ask_again();
 
     std::unique_ptr<shell_extension::Client> client_;
+    std::vector<shell_extension::Key> keys_;  // as the Shell last bound them
     std::string overlay_title_;
+    bool overlay_mapped_ = false;
 };
 
 }  // namespace tavrel::app

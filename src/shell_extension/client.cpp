@@ -1,6 +1,7 @@
 #include "shell_extension/client.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -66,6 +67,7 @@ Client::Client(GDBusConnection* bus, Service service)
     : bus_(bus), service_(std::move(service)), alive_(std::make_shared<Client*>(this)) {}
 
 Client::~Client() {
+    if (watch_) g_bus_unwatch_name(watch_);
     if (pressed_) g_dbus_connection_signal_unsubscribe(bus_, pressed_);
     if (released_) g_dbus_connection_signal_unsubscribe(bus_, released_);
     g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
@@ -134,6 +136,22 @@ void Client::on_keys(KeyHandler handler) {
             bus_, service_.name.c_str(), service_.interface.c_str(), signal, service_.path.c_str(),
             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, heard, this, nullptr);
     }
+}
+
+void Client::on_service_back(std::function<void()> back) {
+    back_ = std::move(back);
+    if (watch_) return;
+    watch_ = g_bus_watch_name_on_connection(
+        bus_, service_.name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+            auto* self = static_cast<Client*>(data);
+            if (!std::exchange(self->gone_, false) || !self->back_) return;
+            self->back_();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+            static_cast<Client*>(data)->gone_ = true;
+        },
+        this, nullptr);
 }
 
 void Client::keep_overlay(const std::string& title, std::function<void(Result<void>)> done) {

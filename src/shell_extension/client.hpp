@@ -67,6 +67,11 @@ class Client {
     using KeyHandler = std::function<void(std::string_view id, KeyEvent)>;
     void on_keys(KeyHandler handler);
 
+    // `back` runs on the main loop each time the service's name has an owner again after it had
+    // none: the Shell forgets what it was asked when it disables the extension, as it does while
+    // the screen is locked, or restarts. One at a time.
+    void on_service_back(std::function<void()> back);
+
     // Asks for the caller's window titled `title` to be kept above all, on every workspace and
     // never focused; `done` hears the answer on the main loop (not after the client ended).
     void keep_overlay(const std::string& title, std::function<void(Result<void>)> done);
@@ -78,7 +83,10 @@ class Client {
     const Service service_;
     KeyHandler handler_;
     unsigned pressed_ = 0, released_ = 0;  // signal subscriptions
-    std::shared_ptr<Client*> alive_;       // what answers on the main loop look up
+    std::function<void()> back_;
+    unsigned watch_ = 0;              // of the service's name
+    bool gone_ = false;               // since it was last seen
+    std::shared_ptr<Client*> alive_;  // what answers on the main loop look up
 };
 
 }  // namespace tavrel::shell_extension

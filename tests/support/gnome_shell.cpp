@@ -175,6 +175,17 @@ Result<std::string> HeadlessGnome::eval(const std::string& script) {
     return reply.substr(start, end - start);
 }
 
+Result<void> HeadlessGnome::lock_screen(bool locked) {
+    const char* const change = locked ? "pushMode" : "popMode";
+    auto mode = eval(std::string("imports.ui.main.sessionMode.") + change +
+                     "('unlock-dialog'); imports.ui.main.sessionMode.currentMode");
+    if (!mode) return std::unexpected(mode.error());
+    if (*mode != (locked ? "\"unlock-dialog\"" : "\"user\"")) {
+        return fail("the Shell's session mode is " + *mode);
+    }
+    return {};
+}
+
 bool HeadlessGnome::input_method_focused() {
     return eval("imports.ui.main.inputMethod.currentFocus !== null").value_or("") == "true";
 }

@@ -40,6 +40,10 @@ class HeadlessGnome {
     // Whether the focused window takes text through the Shell's input method: a native client
     // asks for it a moment after it has the focus, and until then typing goes by keys.
     bool input_method_focused();
+    // Locks or unlocks the screen as the Shell's screen shield does, which needs a login manager
+    // the headless Shell lacks: the lock screen's session mode in or out, the extensions not made
+    // for it disabled meanwhile. Returns once the mode has changed.
+    Result<void> lock_screen(bool locked);
     // Presses or releases the key with this keyval on the tests' keyboard.
     Result<void> press_key(unsigned keyval, bool pressed);
     // Moves the tests' pointer to (x, y) of the screen and clicks its left button there; with

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/shell_desktop.hpp"
 #include "support/entry.hpp"
 #include "support/files.hpp"
 #include "support/gnome_shell.hpp"
+#include "support/log_lines.hpp"
 #include "support/main_loop.hpp"
 #include "windows/native_vesk.hpp"
 
@@ -26,6 +29,7 @@ using namespace std::chrono_literals;
 
 // The entry window's title, as the Shell reports it.
 constexpr const char* entry_title = "typing test";
+constexpr unsigned alt = 0xffe9, space = 0x20;
 
 class VeskOnGnome : public NativeVesk {
   protected:
@@ -117,6 +121,38 @@ TEST_F(VeskOnGnome, TheDiscAloneTakesThePointerAndTheFocusStaysPut) {
         << "the focus went to " << focused_title();
     expect_click_beside_reaches(*entry_);
     EXPECT_EQ(focused_title(), entry_title);
+}
+
+// The Shell disables the extension while the screen is locked, forgetting the keys it bound and
+// the window it kept; once it is back, the program has both again.
+TEST_F(VeskOnGnome, AfterAScreenLockTheKeysAndTheVeskAreTheShellsAgain) {
+    // The Shell's window menu has Alt+Space by default.
+    ASSERT_TRUE(gnome_->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "[]"));
+    std::vector<std::string> pressed;
+    ASSERT_TRUE(shell_desktop_->bind_keys({}, [&](std::string_view id, hotkeys::KeyEvent event) {
+        if (event == hotkeys::KeyEvent::Pressed) pressed.emplace_back(id);
+    }));
+    ASSERT_TRUE(shows_vesk("gnome-before-lock"));
+    const LogLines log;
+    ASSERT_TRUE(gnome_->lock_screen(true));
+    ASSERT_TRUE(gnome_->lock_screen(false));
+    // Asked for the keys first, then for the vesk.
+    ASSERT_TRUE(spin_until([&] {
+        return !log.with("the GNOME Shell keeps the vesk above the other windows").empty();
+    })) << log.text();
+
+    for (const auto& [keyval, down] :
+         {std::pair{alt, true}, {space, true}, {space, false}, {alt, false}}) {
+        ASSERT_TRUE(gnome_->press_key(keyval, down));
+    }
+    EXPECT_TRUE(spin_until([&] { return !pressed.empty(); }));
+    EXPECT_EQ(pressed, std::vector<std::string>{"talk"});
+    // Kept off the focus again: given it, the Shell hands it back to the window below.
+    ASSERT_TRUE(gnome_->eval(
+        "global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "
+        "'Tavrel').activate(global.get_current_time()); true"));
+    EXPECT_TRUE(spin_until([] { return focused_title() == entry_title; }, 5s))
+        << "the focus went to " << focused_title();
 }
 
 }  // namespace
