@@ -110,7 +110,8 @@ class VirtualKeyboard {
     // Whether the compositor still answers.
     bool answers() { return connection_.roundtrip().has_value(); }
 
-    // Presses and releases each key in turn, `delay` after each.
+    // Presses and releases each key in turn, `delay` after each; returns once the compositor has
+    // them all.
     Result<void> type(const std::vector<Keysym>& keys, std::chrono::microseconds delay) {
         for (std::size_t at = 0; at < keys.size();) {
             const Run run = next_run(keys, at);
@@ -122,7 +123,9 @@ class VirtualKeyboard {
                 std::this_thread::sleep_for(delay);
             }
         }
-        return {};
+        // A compositor that finds a client gone drops what it had not yet read from it (it
+        // handles the hang-up first): the keys are typed only once it has answered after them.
+        return connection_.roundtrip();
     }
 
   private:
