@@ -136,9 +136,14 @@ TEST_F(VeskOnGnome, AfterAScreenLockTheKeysAndTheVeskAreTheShellsAgain) {
     const LogLines log;
     ASSERT_TRUE(gnome_->lock_screen(true));
     ASSERT_TRUE(gnome_->lock_screen(false));
-    // Asked for the keys first, then for the vesk.
+    // The keys are bound again before the vesk is asked for: once the Shell has answered for the
+    // vesk after the extension came back, both are done.
     ASSERT_TRUE(spin_until([&] {
-        return !log.with("the GNOME Shell keeps the vesk above the other windows").empty();
+        const std::string all = log.text();
+        const auto back = all.find("the GNOME Shell extension is back");
+        return back != std::string::npos &&
+               all.find("the GNOME Shell keeps the vesk above the other windows", back) !=
+                   std::string::npos;
     })) << log.text();
 
     for (const auto& [keyval, down] :

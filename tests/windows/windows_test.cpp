@@ -777,6 +777,9 @@ void close_from_window_manager(webshell::Window& window) {
 
 std::string shown_text(webshell::Window& window);
 std::string unreachable(const std::string& base, std::chrono::milliseconds retry);
+// Between attempts the message stays this long, enough to be read even on a loaded machine:
+// with a tenth of a second, the next attempt could replace it before the page was read.
+constexpr auto message_retry = 1s;
 
 TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
     auto shell = program_shell();
@@ -785,10 +788,13 @@ TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
     ASSERT_TRUE(window_manager.runs);
     ProgramLog log;
     Port port;  // the server is down
-    auto* auth = *windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", 100ms);
+    auto* auth =
+        *windows::open_signin_window(*shell, port.url(""), "Tavrel — sign in", message_retry);
     windows::show_signin(*shell);
-    ASSERT_TRUE(spin_until(
-        [&] { return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), 100ms); }));
+    ASSERT_TRUE(spin_until([&] {
+        return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), message_retry);
+    })) << "viewable "
+        << viewable(*auth) << ", showing " << shown_text(*auth);
 
     close_from_window_manager(*auth);
     EXPECT_TRUE(spin_until([&] { return !viewable(*auth); }));
@@ -799,8 +805,9 @@ TEST(SignIn, ClosedFromTheWindowManagerItHidesAndTheNextNeedShowsItAgain) {
     // The next need (a talk-key press without a token shows it the same way).
     windows::show_signin(*shell);
     EXPECT_TRUE(spin_until([&] {
-        return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), 100ms);
-    })) << shown_text(*auth);
+        return viewable(*auth) && shown_text(*auth) == unreachable(port.url(""), message_retry);
+    })) << "viewable "
+        << viewable(*auth) << ", showing " << shown_text(*auth);
     port.listen();
     PageServer server(PageServer::Socket(port.take()), {{"/signin", page_html}});
     EXPECT_TRUE(spin_until([&] { return run_js(*auth, "return document.title;") == R"("page")"; }));
@@ -891,12 +898,13 @@ TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
         Port port;  // nothing listens yet
         // Markup in the address is shown as text.
         const std::string base = port.url("/a&lt;b");
-        auto* window = w.open(*shell, base, 100ms);
+        auto* window = w.open(*shell, base, message_retry);
         ASSERT_TRUE(window) << w.what;
-        EXPECT_TRUE(spin_until([&] { return shown_text(*window) == unreachable(base, 100ms); }, 3s))
+        EXPECT_TRUE(
+            spin_until([&] { return shown_text(*window) == unreachable(base, message_retry); }, 3s))
             << w.what << ": " << shown_text(*window);
         EXPECT_TRUE(spin_until(
-            [&] { return log.count(std::string(w.what) + " failed to load (") >= 2; }, 3s))
+            [&] { return log.count(std::string(w.what) + " failed to load (") >= 2; }, 5s))
             << w.what;
 
         port.listen();
@@ -911,10 +919,9 @@ TEST(ServerPages, SayWhenTheServerCannotBeReachedAndLoadItsPageOnceItComes) {
 }
 
 // The engine refuses some ports outright (X11's 6000, 10080), and without a load failure: each
-// attempt ends on a blank page, which the message replaces until the next attempt. The retry is
-// long enough here for the message to stay a while even on a loaded machine.
+// attempt ends on a blank page, which the message replaces until the next attempt.
 TEST(ServerPages, SayWhenTheEngineRefusesTheServersPort) {
-    constexpr auto retry = 1s;
+    constexpr auto retry = message_retry;
     for (const auto& w : server_windows) {
         for (const std::string base : {"http://127.0.0.1:6000", "http://127.0.0.1:10080"}) {
             auto shell = program_shell();
