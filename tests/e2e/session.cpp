@@ -166,8 +166,7 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
         gnome_ = std::move(*gnome);
         unsetenv("DISPLAY");
         // The Shell starts in the overview, once its start-up animation is done, and the overview
-        // takes the keys; and it binds Alt+Space to the
-        // window menu, as the user frees it for the talk key.
+        // takes the keys.
         const auto desktop_shown = [&] {
             return gnome_
                        ->eval(
@@ -177,9 +176,8 @@ Session::Session(fs::path artifacts, std::string_view server_state, ProgramRun r
                            "!m.overview.animationInProgress")
                        .value_or("") == "true";
         };
-        if (!test::wait_until(desktop_shown, 10s) ||
-            !gnome_->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "'@as []'")) {
-            desktop_failure_ = "the Shell's overview or window menu stayed: " + gnome_->log();
+        if (!test::wait_until(desktop_shown, 10s)) {
+            desktop_failure_ = "the Shell's overview stayed: " + gnome_->log();
             return;
         }
     } else {

@@ -128,10 +128,8 @@ TEST_F(GnomeExtension, FocusedWindowTypingAndSelection) {
     EXPECT_EQ(reply.text(0), "chosen wörds");
 }
 
-// The talk key's press and release both reach the Tavrel that bound it. The Shell's window menu
-// has Alt+Space by default.
+// The talk key's press and release both reach the Tavrel that bound it.
 TEST_F(GnomeExtension, KeysReportPressAndRelease) {
-    ASSERT_TRUE(gnome->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "[]"));
     EntryWindow entry(Backend::Wayland, "gnome keys");
     Reply reply;
     call(reply, "SetKeys", g_variant_new_parsed("([('talk', '<Alt>space')],)"));

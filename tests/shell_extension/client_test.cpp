@@ -151,8 +151,6 @@ TEST_F(ShellExtensionTest, TypingReachesTheEntryWholeAndARetypeCorrectsIt) {
 // Presses and releases reach the handler on the main loop; the same signal from another sender
 // than the extension's does not.
 TEST_F(ShellExtensionTest, TheKeysAreSetAndTheirPressesAndReleasesHeard) {
-    // The Shell's window menu has Alt+Space by default.
-    ASSERT_TRUE(gnome->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "[]"));
     test::EntryWindow entry(test::Backend::Wayland, "keys");
     auto client = connect();
     ASSERT_TRUE(client);

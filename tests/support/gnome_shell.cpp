@@ -81,6 +81,9 @@ Result<std::unique_ptr<HeadlessGnome>> HeadlessGnome::start(
         {"org.gnome.shell welcome-dialog-last-shown-version", "'43.9'"},
         // The pointer's corner opens the overview.
         {"org.gnome.desktop.interface enable-hot-corners", "false"},
+        // The window menu's Alt+Space, freed as a user frees it for Tavrel's talk key: before the
+        // Shell starts, as it binds a key freed later only a moment after the setting changes.
+        {"org.gnome.desktop.wm.keybindings activate-window-menu", "@as []"},
     };
     for (const auto& [key, value] : settings) {
         if (gnome->run("gsettings set " + key + " " + quoted(value) + " && echo ok").empty()) {

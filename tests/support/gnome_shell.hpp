@@ -18,7 +18,8 @@ namespace tavrel::test {
 // a session bus of its own and a second bus standing in for the system bus, without which the
 // Shell ends at start looking for logind. Its settings live in the run's own home. The tests'
 // own extension (tavrel-test@tavrel.example) is always installed: it opens the Shell's screenshots
-// and script evaluation and gives the tests a keyboard and a pointer. WAYLAND_DISPLAY (the
+// and script evaluation and gives the tests a keyboard and a pointer. Alt+Space is free, as a
+// Tavrel user on GNOME makes it (the Shell binds it to the window menu). WAYLAND_DISPLAY (the
 // socket's whole path), DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_TYPE and XDG_CURRENT_DESKTOP name
 // them from the start on, and are restored when it ends.
 class HeadlessGnome {

@@ -126,8 +126,6 @@ TEST_F(VeskOnGnome, TheDiscAloneTakesThePointerAndTheFocusStaysPut) {
 // The Shell disables the extension while the screen is locked, forgetting the keys it bound and
 // the window it kept; once it is back, the program has both again.
 TEST_F(VeskOnGnome, AfterAScreenLockTheKeysAndTheVeskAreTheShellsAgain) {
-    // The Shell's window menu has Alt+Space by default.
-    ASSERT_TRUE(gnome_->set("org.gnome.desktop.wm.keybindings", "activate-window-menu", "[]"));
     std::vector<std::string> pressed;
     ASSERT_TRUE(shell_desktop_->bind_keys({}, [&](std::string_view id, hotkeys::KeyEvent event) {
         if (event == hotkeys::KeyEvent::Pressed) pressed.emplace_back(id);
