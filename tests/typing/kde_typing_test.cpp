@@ -13,6 +13,7 @@
 
 #include "support/child.hpp"
 #include "support/entry.hpp"
+#include "support/fake_input.hpp"
 #include "support/files.hpp"
 #include "support/kwin.hpp"
 #include "typing/corrections.hpp"
@@ -71,9 +72,13 @@ struct Desktop {
     std::unique_ptr<BareSessionBus> bare_bus;
 };
 
-Desktop desktop_for(Way way) {
+// `user_keyboard`: the test's program is trusted with KWin's fake input for a keyboard of the
+// user's, as it is anyway when it types through the fake input.
+Desktop desktop_for(Way way, bool user_keyboard = false) {
     std::vector<std::filesystem::path> trusted;
-    if (way == Way::FakeInput) trusted.push_back(std::filesystem::read_symlink("/proc/self/exe"));
+    if (way == Way::FakeInput || user_keyboard) {
+        trusted.push_back(std::filesystem::read_symlink("/proc/self/exe"));
+    }
     auto kwin = test::HeadlessKwin::start(trusted);
     if (!kwin) throw std::runtime_error(kwin.error().chain());
     Desktop desktop{std::move(*kwin), nullptr};
@@ -149,6 +154,28 @@ TEST(KdeTyping, RetypeKeepsTheCommonStartAndChangesTheRest) {
         ASSERT_TRUE(retyped.has_value()) << retyped.error().chain();
         EXPECT_EQ(entry.text_once(c.result), c.result) << c.typed;
         EXPECT_EQ(reports.calls, c.reported) << c.typed;
+    }
+}
+
+// The modifiers the user holds while text is typed (the talk key's Alt, after the press that
+// ended dictation) are the seat's, which KWin applies to every keyboard's keys: they must not
+// turn the typed letters into shortcuts.
+TEST(KdeTyping, TheUsersHeldModifiersStayOffTheTypedKeys) {
+    for (const Way way : {Way::Portal, Way::FakeInput}) {
+        const Desktop desktop = desktop_for(way, true);
+        auto user = test::FakeInput::create();
+        ASSERT_TRUE(user) << user.error().chain();
+        Reports reports;
+        const Keyboard keyboard = remote_desktop(reports.reporter());
+        for (const unsigned held : {KEY_LEFTALT, KEY_RIGHTCTRL, KEY_LEFTMETA}) {
+            const test::EntryWindow entry(test::Backend::Wayland);
+            ASSERT_TRUE((*user)->key(held, true));
+            const auto typed = keyboard.insert_text("fox");
+            ASSERT_TRUE(typed.has_value()) << typed.error().chain();
+            ASSERT_TRUE((*user)->key(held, false));
+            ASSERT_TRUE(keyboard.insert_text(".").has_value());
+            EXPECT_EQ(entry.text_once("fox."), "fox.") << "key " << held << ", way " << int(way);
+        }
     }
 }
 
