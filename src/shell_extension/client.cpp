@@ -13,8 +13,16 @@ namespace {
 
 // The Shell answers at once; waiting longer would only stall a turn's start.
 constexpr int answer_limit_ms = 1000;
-// Typing on a virtual keyboard takes the Shell a few milliseconds a character.
+// Typing on a virtual keyboard takes the Shell a few milliseconds a character, after waiting a
+// second at most for the user to let go of a modifier.
 constexpr int typing_ms_per_character = 20;
+constexpr int modifier_wait_ms = 1000;
+
+// How long a call that types `count` characters may take.
+int typing_limit_ms(std::size_t count) {
+    return static_cast<int>(std::min<std::size_t>(
+        answer_limit_ms + modifier_wait_ms + typing_ms_per_character * count, G_MAXINT / 2));
+}
 
 // What failed, with the service's own words: GDBus's "GDBus.Error:NAME: " taken off.
 Error call_failed(const char* method, GError* error) {
@@ -89,19 +97,16 @@ Result<std::string> Client::primary_selection() const {
 
 Result<std::string> Client::insert_text(std::string_view text) const {
     const std::string owned(text);
-    const auto limit = static_cast<int>(std::min<std::size_t>(
-        answer_limit_ms + typing_ms_per_character * text.size(), G_MAXINT / 2));
-    auto reply =
-        call(bus_, service_, "InsertText", g_variant_new("(s)", owned.c_str()), "(s)", limit);
+    auto reply = call(bus_, service_, "InsertText", g_variant_new("(s)", owned.c_str()), "(s)",
+                      typing_limit_ms(text.size()));
     if (!reply) return std::unexpected(reply.error());
     return child_string(reply->get(), 0);
 }
 
 Result<void> Client::delete_before(std::size_t count) const {
-    const auto limit = static_cast<int>(
-        std::min<std::size_t>(answer_limit_ms + typing_ms_per_character * count, G_MAXINT / 2));
-    auto reply = call(bus_, service_, "DeleteBefore",
-                      g_variant_new("(u)", static_cast<guint32>(count)), "()", limit);
+    auto reply =
+        call(bus_, service_, "DeleteBefore", g_variant_new("(u)", static_cast<guint32>(count)),
+             "()", typing_limit_ms(count));
     if (!reply) return std::unexpected(reply.error());
     return {};
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/entry.hpp"
@@ -15,6 +17,8 @@
 
 namespace tavrel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr unsigned alt = 0xffe9, space = 0x20;
 
@@ -126,6 +130,35 @@ TEST_F(GnomeExtension, FocusedWindowTypingAndSelection) {
     call(reply, "PrimarySelection", nullptr);
     ASSERT_TRUE(reply.value) << reply.error;
     EXPECT_EQ(reply.text(0), "chosen wörds");
+}
+
+// Into a window without an input method the keys are typed on the Shell's own keyboard: the
+// layout's characters alone, the rest reported; and none while the user holds a modifier (the
+// talk key's Alt, as dictation ends), which would make shortcuts of them.
+TEST_F(GnomeExtension, WithoutAnInputMethodTheLayoutsKeysAreTypedOnceNoModifierIsHeld) {
+    EntryWindow entry(Backend::Wayland, "gnome keys only", false);
+    {
+        Reply reply;
+        call(reply, "InsertText", g_variant_new("(s)", "hello wörld é€"));
+        ASSERT_TRUE(reply.value) << reply.error;
+        EXPECT_EQ(reply.text(0), "ö é €");
+        EXPECT_EQ(entry.text_once("hello wrld "), "hello wrld ");
+    }
+    ASSERT_TRUE(gnome->press_key(alt, true));
+    Reply typed;
+    std::jthread typing([&] { call(typed, "InsertText", g_variant_new("(s)", "fox")); });
+    EXPECT_EQ(entry.text_once("hello wrld f", 300ms), "hello wrld ");
+    ASSERT_TRUE(gnome->press_key(alt, false));
+    typing.join();
+    ASSERT_TRUE(typed.value) << typed.error;
+    EXPECT_EQ(entry.text_once("hello wrld fox"), "hello wrld fox");
+
+    // One held all along, on purpose or stuck, holds the call up only a while.
+    ASSERT_TRUE(gnome->press_key(alt, true));
+    Reply stuck;
+    call(stuck, "InsertText", g_variant_new("(s)", "x"));
+    EXPECT_TRUE(stuck.value) << stuck.error;
+    ASSERT_TRUE(gnome->press_key(alt, false));
 }
 
 // The talk key's press and release both reach the Tavrel that bound it.

@@ -1,9 +1,5 @@
 // The client, its context reader and its typing against Tavrel's real extension in a headless
 // GNOME Shell, which is told to trust this test program.
-//
-// Not tested here: the characters the Shell reports left out, and a retype that deletes only what
-// reached the window. The Shell leaves characters out only when the focused client has no input
-// method, and every native window the headless Shell runs (it has no X11) takes text through one.
 #include "shell_extension/client.hpp"
 
 #include <filesystem>
@@ -146,6 +142,20 @@ TEST_F(ShellExtensionTest, TypingReachesTheEntryWholeAndARetypeCorrectsIt) {
         EXPECT_EQ(entry.text_once(c.result), c.result) << c.from << " → " << c.to;
     }
     EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+// Into a window without an input method the Shell types the layout's keys alone: what it left out
+// is reported, and a retype deletes only what reached the window.
+TEST_F(ShellExtensionTest, TypingByKeysReportsWhatItLeftOutAndARetypeDeletesOnlyWhatWasTyped) {
+    test::EntryWindow entry(test::Backend::Wayland, "keys only", false);
+    std::vector<std::string> reported;
+    typing::Keyboard keyboard = typing::shell_extension(
+        connect(), [&](std::string_view missing) { reported.emplace_back(missing); });
+    ASSERT_TRUE(keyboard.insert_text("hello wörld"));
+    EXPECT_EQ(entry.text_once("hello wrld"), "hello wrld");
+    ASSERT_TRUE(keyboard.retype("wörld", "world"));
+    EXPECT_EQ(entry.text_once("hello world"), "hello world");
+    EXPECT_EQ(reported, std::vector<std::string>{"ö"});
 }
 
 // Presses and releases reach the handler on the main loop; the same signal from another sender

@@ -15,7 +15,8 @@ constexpr auto start_timeout = std::chrono::seconds(10);
 
 }  // namespace
 
-EntryWindow::EntryWindow(Backend backend, const std::string& title) : file_(dir_.path() / "text") {
+EntryWindow::EntryWindow(Backend backend, const std::string& title, bool input_method)
+    : file_(dir_.path() / "text") {
     // No accessibility bus: the test desktop has no session bus for it.
     setenv("NO_AT_BRIDGE", "1", 1);
     const auto focused = [&] {
@@ -24,9 +25,12 @@ EntryWindow::EntryWindow(Backend backend, const std::string& title) : file_(dir_
     };
     if (backend == Backend::Wayland) {
         // GTK opens no Wayland display without a runtime folder.
-        process_.emplace(std::vector<std::string>{"env", "XDG_RUNTIME_DIR=" + dir_.path().string(),
-                                                  "ENTRY_WINDOW_TITLE=" + title,
-                                                  TAVREL_ENTRY_WINDOW, file_.string(), "wayland"});
+        std::vector<std::string> argv{"env", "XDG_RUNTIME_DIR=" + dir_.path().string(),
+                                      "ENTRY_WINDOW_TITLE=" + title};
+        // GTK's own input method, which reads the keys and asks the compositor for nothing.
+        if (!input_method) argv.emplace_back("GTK_IM_MODULE=gtk-im-context-simple");
+        argv.insert(argv.end(), {TAVREL_ENTRY_WINDOW, file_.string(), "wayland"});
+        process_.emplace(std::move(argv));
         if (!focused()) throw std::runtime_error("the entry window did not get the focus");
         return;
     }

@@ -16,9 +16,12 @@ namespace tavrel::test {
 // The suite's GTK window with a text entry, started, shown and given the keyboard focus: on the
 // X display, activated through the window manager; on Wayland, the compositor focuses it as it
 // maps it (the client hears of it only once the seat has a keyboard: test::UserKeyboard).
+// Without `input_method` the entry takes keys alone, as a program without one does (an X11
+// program under a Wayland compositor): the compositor's input method never reaches it.
 class EntryWindow {
   public:
-    explicit EntryWindow(Backend backend = Backend::X11, const std::string& title = "typing test");
+    explicit EntryWindow(Backend backend = Backend::X11, const std::string& title = "typing test",
+                         bool input_method = true);
     ~EntryWindow();
     EntryWindow(const EntryWindow&) = delete;
     EntryWindow& operator=(const EntryWindow&) = delete;

@@ -82,6 +82,37 @@ function clientUpdate() {
   });
 }
 
+// A modifier the user holds while keys are typed (the talk key's Alt, as dictation ends) is the
+// seat's, and would make shortcuts of them: each key waits until none is down. A wait that has
+// lasted a second is a modifier held on purpose or stuck: it gives up, and so do the call's later
+// ones, so that the text is typed regardless rather than a second per key later.
+const {ModifierType} = Clutter;
+const heldModifiers = ModifierType.SHIFT_MASK | ModifierType.CONTROL_MASK | ModifierType.MOD1_MASK |
+    ModifierType.MOD4_MASK | ModifierType.MOD5_MASK | ModifierType.SUPER_MASK |
+    ModifierType.HYPER_MASK | ModifierType.META_MASK;
+const patienceUs = 1000000;
+const pollMs = 5;
+
+class Patience {
+  constructor() {
+    this._over = false;
+  }
+
+  async untilNoModifierIsHeld() {
+    const since = GLib.get_monotonic_time();
+    while (!this._over && (global.get_pointer()[2] & heldModifiers)) {
+      if (GLib.get_monotonic_time() - since >= patienceUs) {
+        this._over = true;
+        break;
+      }
+      await new Promise(resolve => GLib.timeout_add(GLib.PRIORITY_DEFAULT, pollMs, () => {
+        resolve();
+        return GLib.SOURCE_REMOVE;
+      }));
+    }
+  }
+}
+
 // The virtual keyboard's reach: the Shell cannot say which keys the layout has, so it types what
 // every Latin layout has (printable ASCII, Return, Tab) and reports the rest.
 function keyvalOf(character) {
@@ -263,12 +294,14 @@ class Service {
         return new GLib.Variant('(s)', ['']);
       }
       const leftOut = [];
+      const patience = new Patience();
       for (const character of text) {
         const keyval = keyvalOf(character);
         if (keyval === 0) {
           if (!leftOut.includes(character)) leftOut.push(character);
           continue;
         }
+        await patience.untilNoModifierIsHeld();
         this._tap(keyval);
       }
       return new GLib.Variant('(s)', [leftOut.join(' ')]);
@@ -279,8 +312,13 @@ class Service {
   // client as bytes, and a character may be several.
   async DeleteBeforeAsync([count], invocation) {
     await this._answer(invocation, async () => {
+      const patience = new Patience();
+      await patience.untilNoModifierIsHeld();
       const seen = Main.inputMethod.currentFocus ? clientUpdate() : null;
-      for (let i = 0; i < count; i++) this._tap(backspace);
+      for (let i = 0; i < count; i++) {
+        await patience.untilNoModifierIsHeld();
+        this._tap(backspace);
+      }
       await seen;
       return null;
     });
