@@ -61,11 +61,6 @@ bool iterate_until(GMainContext* context, const std::function<bool()>& done,
     return done();
 }
 
-GVariant* keysym_parameters(const std::string& session, std::uint32_t keysym, bool pressed) {
-    return g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, static_cast<int>(keysym),
-                         pressed ? 1u : 0u);
-}
-
 }  // namespace
 
 struct PortalSession::Bus {
@@ -220,17 +215,11 @@ Result<void> PortalSession::key(std::uint32_t keysym, bool pressed) {
     GError* error = nullptr;
     Owned<GVariant> done(g_dbus_connection_call_sync(
         bus_->connection.get(), portal, portal_path, remote_desktop, "NotifyKeyboardKeysym",
-        keysym_parameters(bus_->session, keysym, pressed), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        call_timeout_ms, nullptr, &error));
+        g_variant_new("(oa{sv}iu)", bus_->session.c_str(), nullptr, static_cast<int>(keysym),
+                      pressed ? 1u : 0u),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error));
     if (!done) return std::unexpected(error_of("sending a key to the desktop portal", error));
     return {};
-}
-
-void PortalSession::send_key(std::uint32_t keysym, bool pressed) {
-    g_dbus_connection_call(bus_->connection.get(), portal, portal_path, remote_desktop,
-                           "NotifyKeyboardKeysym",
-                           keysym_parameters(bus_->session, keysym, pressed), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tavrel::typing

@@ -23,9 +23,6 @@ class PortalSession {
     bool open();
     // The key that makes `keysym` in the current layout, down or up.
     Result<void> key(std::uint32_t keysym, bool pressed);
-    // The same without waiting for the portal's answer: what follows on this session reaches the
-    // portal after it, and a failure shows in the next call that waits.
-    void send_key(std::uint32_t keysym, bool pressed);
 
   private:
     struct Bus;

@@ -28,8 +28,6 @@ class KeySink {
     // False once the keys can no longer reach the desktop this way.
     virtual bool open() = 0;
     virtual Result<void> key(const Key& key, bool pressed) = 0;
-    // A release sent without waiting: a failure shows in the next `key`.
-    virtual void release(const Key& key) = 0;
 };
 
 class PortalSink : public KeySink {
@@ -39,7 +37,6 @@ class PortalSink : public KeySink {
     Result<void> key(const Key& key, bool pressed) override {
         return session_->key(key.keysym, pressed);
     }
-    void release(const Key& key) override { session_->send_key(key.keysym, false); }
 
   private:
     std::unique_ptr<PortalSession> session_;
@@ -70,7 +67,6 @@ class FakeInputSink : public KeySink {
             pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         return {};
     }
-    void release(const Key& key) override { (void)this->key(key, false); }
 
   private:
     explicit FakeInputSink(org_kde_kwin_fake_input* input) : input_(input) {}
@@ -146,7 +142,7 @@ struct Desktop {
 
     Result<void> type(const Plan& plan, std::chrono::microseconds delay) {
         for (const Stroke& stroke : plan.strokes) {
-            release_modifiers();
+            if (auto released = release_modifiers(); !released) return released;
             for (const Key& modifier : stroke.modifiers) {
                 if (auto down = sink->key(modifier, true); !down) return down;
             }
@@ -165,8 +161,9 @@ struct Desktop {
     // KWin keeps one set of modifiers for all the seat's keyboards: one the user holds (the Alt
     // of the talk key that ended dictation, say) would turn the typed keys into shortcuts, so
     // each is released before every key. No program can see which are down, so all are; the
-    // user's own release comes later, and KWin ignores it.
-    void release_modifiers() {
+    // user's own release comes later, and KWin ignores it. Each waits for the portal's answer, as
+    // the portal handles each call on a thread of its own and keeps no order between them.
+    Result<void> release_modifiers() {
         static constexpr std::uint32_t modifiers[] = {
             XKB_KEY_Shift_L,   XKB_KEY_Shift_R, XKB_KEY_Control_L,
             XKB_KEY_Control_R, XKB_KEY_Alt_L,   XKB_KEY_Alt_R,
@@ -174,8 +171,10 @@ struct Desktop {
         };
         for (const std::uint32_t keysym : modifiers) {
             const Stroke* stroke = layout->stroke_of(keysym);
-            if (stroke != nullptr && stroke->modifiers.empty()) sink->release(stroke->key);
+            if (stroke == nullptr || !stroke->modifiers.empty()) continue;
+            if (auto up = sink->key(stroke->key, false); !up) return up;
         }
+        return {};
     }
 };
 
