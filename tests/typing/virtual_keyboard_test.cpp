@@ -122,7 +122,8 @@ TEST_F(VirtualKeyboardTest, TheUsersHeldAltStaysOffTheTypedKeys) {
     ASSERT_TRUE(keyboard.retype("o", "p").has_value());
     ASSERT_TRUE(user_->tap(KEY_X).has_value());
     ASSERT_TRUE(user_->alt(false).has_value());
-    EXPECT_EQ(terminal.bytes_once(10), "\x1bxhello\x7fp\x1bx");
+    const std::string expected = "\x1bxhello\x7fp\x1bx";
+    EXPECT_EQ(terminal.bytes_once(expected.size()), expected);
 }
 
 // The compositor goes away and another comes: the next call reaches the new one.
