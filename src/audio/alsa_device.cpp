@@ -179,7 +179,7 @@ struct InputStream::Reader {
         if (!stopping) error(e, fault);
     }
 
-    alsa::Device::Pcm pcm;  // used by start() and then by the reader alone
+    alsa::Device::Pcm pcm;  // used by start() and then by the reader alone, which closes it
     snd_pcm_uframes_t period;
     alsa::DataCallback data;
     alsa::ErrorCallback error;
@@ -210,6 +210,10 @@ Result<void> InputStream::Reader::start(std::shared_ptr<Reader> self) {
     try {
         reader = std::thread([self = std::move(self)] {
             self->read_loop();
+            // Closed here, not by whoever stops the stream: a close that hangs inside the device's
+            // library (libpulse's, once its server has hung and gone) is left behind with this
+            // thread, as a read that hangs is.
+            self->pcm.reset();
             self->ended.set_value();
         });
     } catch (const std::system_error& e) {
