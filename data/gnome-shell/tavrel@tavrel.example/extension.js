@@ -313,6 +313,7 @@ class Service {
   async DeleteBeforeAsync([count], invocation) {
     await this._answer(invocation, async () => {
       const patience = new Patience();
+      // Before the client's update is awaited, whose half second must not pass in this wait.
       await patience.untilNoModifierIsHeld();
       const seen = Main.inputMethod.currentFocus ? clientUpdate() : null;
       for (let i = 0; i < count; i++) {
